@@ -1,0 +1,42 @@
+#include "base/logger.h"
+
+#include <time.h>
+
+#include <mutex>
+
+namespace kv::log {
+namespace {
+
+std::mutex mu;
+std::FILE* output = stderr;
+
+}  // namespace
+
+void SetOutput(std::FILE* out) {
+  std::lock_guard lock(mu);
+  output = out;
+}
+
+void Discard() { SetOutput(nullptr); }
+
+std::string Prefix(long long seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+void Line(std::string_view message) {
+  std::lock_guard lock(mu);
+  if (output == nullptr) return;
+  std::string line = Prefix(time(nullptr));
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), output);
+  std::fflush(output);
+}
+
+}  // namespace kv::log

@@ -1,0 +1,49 @@
+#include "base/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace kv::log {
+namespace {
+
+std::string Capture(void (*body)()) {
+  std::FILE* f = std::tmpfile();
+  SetOutput(f);
+  body();
+  SetOutput(stderr);
+  std::rewind(f);
+  std::string out;
+  char buf[256];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+TEST(Logger, PrefixIsLocalDateAndTime) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(Prefix(1709285400), "2024/03/01 09:30:00 ");
+}
+
+TEST(Logger, JoinsPartsWithSingleSpacesAndEndsTheLine) {
+  std::string out = Capture([] {
+    Print("connecting to:", "host:7000");
+    Print("count", 3);
+    Line("already ends\n");
+  });
+  std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::string stripped = std::regex_replace(out, line, "");
+  EXPECT_EQ(stripped, "connecting to: host:7000\ncount 3\nalready ends\n");
+}
+
+TEST(Logger, DiscardWritesNothing) {
+  std::string out = Capture([] {
+    Discard();
+    Print("stopping message");
+  });
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace kv::log

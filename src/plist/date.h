@@ -1,0 +1,82 @@
+// Date: an instant with the zone it is shown in.
+//
+// The instant is whole seconds since 1970-01-01T00:00:00Z plus nanoseconds;
+// the zone is UTC, the machine's local zone (whose offset depends on the
+// instant), or a fixed offset with a name. Years far outside 0..9999 are
+// representable; the text forms below write what the calendar gives.
+#ifndef KV_PLIST_DATE_H_
+#define KV_PLIST_DATE_H_
+
+#include <cstdint>
+#include <string>
+
+namespace kv::plist {
+
+struct Zone {
+  enum class Kind { kUTC, kLocal, kFixed };
+  Kind kind = Kind::kUTC;
+  std::string name;  // kFixed only: the abbreviation ("" for a bare offset)
+  int offset = 0;    // kFixed only: seconds east of UTC
+
+  static Zone UTC() { return {}; }
+  static Zone Local() { return {Kind::kLocal, "", 0}; }
+  static Zone Fixed(std::string name, int offset) { return {Kind::kFixed, std::move(name), offset}; }
+
+  friend bool operator==(const Zone&, const Zone&) = default;
+};
+
+// A calendar date and clock time, the fields of an instant seen in a zone.
+struct Civil {
+  int64_t year = 1970;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  int hour = 0, minute = 0, second = 0;
+  int32_t nanos = 0;
+  int weekday = 4;  // 0 = Sunday
+};
+
+struct Date {
+  int64_t seconds = 0;  // since the Unix epoch, UTC
+  int32_t nanos = 0;    // 0..999'999'999
+  Zone zone;
+
+  // Offset east of UTC, in seconds, of this instant in its zone.
+  int Offset() const;
+  // The zone's abbreviation at this instant ("UTC" for UTC, "" for an
+  // unnamed fixed offset).
+  std::string Abbreviation() const;
+  // The fields of this instant in its own zone.
+  Civil Fields() const;
+  // The same instant shown in another zone.
+  Date In(Zone z) const { return Date{seconds, nanos, std::move(z)}; }
+
+  // Same instant, whatever the zone.
+  bool SameInstant(const Date& o) const { return seconds == o.seconds && nanos == o.nanos; }
+  friend bool operator==(const Date&, const Date&) = default;
+};
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t DaysFromCivil(int64_t year, int month, int day);
+void CivilFromDays(int64_t days, int64_t* year, int* month, int* day);
+int DaysInMonth(int64_t year, int month);
+
+// Builds the instant whose fields in a zone with the given offset are these.
+Date DateFromFields(int64_t year, int month, int day, int hour, int minute, int second, int32_t nanos,
+                    Zone zone);
+// As above for the local zone: the offset is the one in force at that local
+// time (the first reading when a clock change makes it ambiguous).
+Date LocalDateFromFields(int64_t year, int month, int day, int hour, int minute, int second,
+                         int32_t nanos);
+
+// "2024-03-01T09:30:00Z" in UTC, whole seconds (the XML property-list form).
+std::string FormatISO8601UTC(const Date& d);
+// RFC 3339 in the date's own zone, the fraction of a second written only when
+// it is not zero, trailing zeros dropped: "2024-03-01T10:30:00.5+01:00".
+std::string FormatRFC3339(const Date& d);
+// "2024-03-01 09:30:00 +0000 UTC": fraction only when not zero, numeric offset
+// and abbreviation (the offset text again when the zone has no name).
+std::string FormatDateText(const Date& d);
+
+}  // namespace kv::plist
+
+#endif  // KV_PLIST_DATE_H_
