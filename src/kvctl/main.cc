@@ -1,0 +1,3 @@
+#include "kvctl/reserved.h"
+
+int main() { return kv::kvctl::RunCertCreate(stdout, stderr); }
