@@ -1,0 +1,304 @@
+#include "plist/binary_reader.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+
+namespace kv::plist {
+namespace {
+
+constexpr int kMaxDepth = 512;
+constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kTrailerSize = 32;
+constexpr std::int64_t kReferenceDate = 978307200;  // 2001-01-01T00:00:00Z
+// Seconds from the reference date beyond which a date is refused (about
+// three billion years either way; keeps every later computation in range).
+constexpr double kMaxDateSeconds = 1e17;
+// What one decoded value costs against the expansion budget, over its
+// payload bytes.
+constexpr std::uint64_t kValueCost = sizeof(Value);
+constexpr std::uint64_t kEntryCost = sizeof(Value) + 48;
+
+std::string Hex(unsigned byte) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02x", byte);
+  return buf;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view in)
+      : p_(reinterpret_cast<const std::uint8_t*>(in.data())),
+        size_(in.size()),
+        budget_(64 * static_cast<std::uint64_t>(in.size()) + (std::uint64_t{64} << 20)) {}
+
+  Result<Value> Run() {
+    if (!ReadTrailer()) return Fail(error_);
+    on_path_.assign(objects_, 0);
+    Value root;
+    if (!Read(top_, 0, &root)) return Fail(error_);
+    return root;
+  }
+
+ private:
+  bool Failed(std::string message) {
+    error_ = "plist: " + std::move(message);
+    return false;
+  }
+
+  std::uint64_t BE(std::uint64_t pos, int width) const {
+    std::uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | p_[pos + i];
+    return v;
+  }
+
+  bool ReadTrailer() {
+    if (size_ < kHeaderSize || std::string_view(reinterpret_cast<const char*>(p_), 6) != "bplist") {
+      return Failed("not a binary property list");
+    }
+    const std::string_view version(reinterpret_cast<const char*>(p_) + 6, 2);
+    if (version != "00" && version != "01") {
+      return Failed("unsupported binary property-list version \"" + std::string(version) + "\"");
+    }
+    if (size_ < kHeaderSize + 1 + 1 + kTrailerSize) return Failed("binary property list is truncated");
+    const std::uint64_t t = size_ - kTrailerSize;
+    offset_width_ = p_[t + 6];
+    ref_width_ = p_[t + 7];
+    objects_ = BE(t + 8, 8);
+    top_ = BE(t + 16, 8);
+    table_ = BE(t + 24, 8);
+    if (offset_width_ < 1 || offset_width_ > 8) {
+      return Failed("invalid offset size " + std::to_string(offset_width_) + " in the trailer");
+    }
+    if (ref_width_ < 1 || ref_width_ > 8) {
+      return Failed("invalid object reference size " + std::to_string(ref_width_) + " in the trailer");
+    }
+    if (objects_ == 0) return Failed("binary property list holds no objects");
+    if (top_ >= objects_) return Failed("top object " + std::to_string(top_) + " out of range");
+    if (table_ <= kHeaderSize || table_ > t) return Failed("offset table position out of range");
+    if (objects_ > (t - table_) / offset_width_) return Failed("offset table extends past the trailer");
+    return true;
+  }
+
+  // Position of an object's marker byte.
+  bool Offset(std::uint64_t ref, std::uint64_t* offset) {
+    if (ref >= objects_) return Failed("object reference " + std::to_string(ref) + " out of range");
+    *offset = BE(table_ + ref * offset_width_, offset_width_);
+    if (*offset < kHeaderSize || *offset >= table_) {
+      return Failed("offset of object " + std::to_string(ref) + " out of range");
+    }
+    return true;
+  }
+
+  bool Spend(std::uint64_t cost) {
+    if (cost > budget_) return Failed("shared objects expand beyond the size limit");
+    budget_ -= cost;
+    return true;
+  }
+
+  // The entry count of a data, text or container object whose marker has
+  // the low nibble `low`; *pos moves past an extended count.
+  bool Count(std::uint8_t low, std::uint64_t* pos, std::uint64_t* count) {
+    if (low != 0x0F) {
+      *count = low;
+      return true;
+    }
+    if (*pos >= table_) return Failed("object count is truncated");
+    const std::uint8_t marker = p_[*pos];
+    if ((marker & 0xF0) != 0x10 || (marker & 0x0F) > 3) return Failed("invalid object count marker " + Hex(marker));
+    const int width = 1 << (marker & 0x0F);
+    if (table_ - *pos - 1 < static_cast<std::uint64_t>(width)) return Failed("object count is truncated");
+    *count = BE(*pos + 1, width);
+    if (width == 8 && (*count >> 63) != 0) return Failed("negative object count");
+    *pos += 1 + width;
+    return true;
+  }
+
+  // Checks that `count` units of `width` bytes follow `pos` before the
+  // offset table.
+  bool Fits(std::uint64_t pos, std::uint64_t count, std::uint64_t width) {
+    if (count > (table_ - pos) / width) return Failed("object count " + std::to_string(count) + " exceeds the data");
+    return true;
+  }
+
+  bool Text(std::uint64_t ref, std::string* out) {
+    std::uint64_t pos;
+    if (!Offset(ref, &pos)) return false;
+    const std::uint8_t marker = p_[pos++];
+    std::uint64_t n;
+    switch (marker >> 4) {
+      case 0x5:
+        if (!Count(marker & 0x0F, &pos, &n) || !Fits(pos, n, 1) || !Spend(n)) return false;
+        out->assign(reinterpret_cast<const char*>(p_ + pos), n);
+        return true;
+      case 0x6: {
+        if (!Count(marker & 0x0F, &pos, &n) || !Fits(pos, n, 2) || !Spend(n)) return false;
+        out->clear();
+        out->reserve(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+          char32_t u = static_cast<char32_t>(BE(pos + 2 * i, 2));
+          if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            const char32_t low = static_cast<char32_t>(BE(pos + 2 * i + 2, 2));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+              ++i;
+            }
+          }
+          utf8::Append(out, u);  // an unpaired surrogate becomes U+FFFD
+        }
+        return true;
+      }
+      default:
+        return Failed("dictionary key is not a string (marker " + Hex(marker) + ")");
+    }
+  }
+
+  bool Integer(std::uint64_t pos, int width, Value* out) {
+    if (width <= 4) {
+      *out = Value::UInt64(BE(pos, width));
+    } else if (width == 8) {
+      *out = Value::Integer(static_cast<std::int64_t>(BE(pos, 8)));
+    } else {  // 16 bytes
+      const std::uint64_t high = BE(pos, 8), low = BE(pos + 8, 8);
+      if (high == 0) {
+        *out = Value::UInt64(low);
+      } else if (high == UINT64_MAX && (low >> 63) != 0) {
+        *out = Value::Int64(static_cast<std::int64_t>(low));
+      } else {
+        return Failed("16-byte integer out of range");
+      }
+    }
+    return true;
+  }
+
+  bool Read(std::uint64_t ref, int depth, Value* out) {
+    std::uint64_t pos;
+    if (!Offset(ref, &pos)) return false;
+    if (!Spend(kValueCost)) return false;
+    const std::uint8_t marker = p_[pos++];
+    const std::uint8_t low = marker & 0x0F;
+    const std::uint64_t avail = table_ - pos;
+    std::uint64_t n = 0;
+    switch (marker >> 4) {
+      case 0x0:
+        if (low == 0x0) {
+          *out = Value();
+        } else if (low == 0x8 || low == 0x9) {
+          *out = Value::Bool(low == 0x9);
+        } else {
+          break;
+        }
+        return true;
+      case 0x1: {
+        if (low > 4) break;
+        const int width = 1 << low;
+        if (avail < static_cast<std::uint64_t>(width)) return Failed("integer is truncated");
+        return Integer(pos, width, out);
+      }
+      case 0x2:
+        if (low == 2) {
+          if (avail < 4) return Failed("real is truncated");
+          *out = Value::Real32(std::bit_cast<float>(static_cast<std::uint32_t>(BE(pos, 4))));
+        } else if (low == 3) {
+          if (avail < 8) return Failed("real is truncated");
+          *out = Value::Real64(std::bit_cast<double>(BE(pos, 8)));
+        } else {
+          break;
+        }
+        return true;
+      case 0x3: {
+        if (low != 3) break;
+        if (avail < 8) return Failed("date is truncated");
+        const double t = std::bit_cast<double>(BE(pos, 8));
+        if (!(std::fabs(t) < kMaxDateSeconds)) return Failed("date out of range");
+        const double whole = std::floor(t);
+        std::int64_t seconds = static_cast<std::int64_t>(whole) + kReferenceDate;
+        std::int64_t nanos = std::llround((t - whole) * 1e9);
+        if (nanos >= 1000000000) {
+          ++seconds;
+          nanos -= 1000000000;
+        }
+        *out = Value::FromDate(Date{seconds, static_cast<std::int32_t>(nanos), Zone::UTC()});
+        return true;
+      }
+      case 0x4:
+        if (!Count(low, &pos, &n) || !Fits(pos, n, 1) || !Spend(n)) return false;
+        *out = Value::FromData(Data(p_ + pos, p_ + pos + n));
+        return true;
+      case 0x5:
+      case 0x6: {
+        std::string s;
+        if (!Text(ref, &s)) return false;
+        *out = Value::Text(std::move(s));
+        return true;
+      }
+      case 0x8: {
+        const int width = low + 1;
+        if (width > 8) return Failed("uid wider than 8 bytes");
+        if (avail < static_cast<std::uint64_t>(width)) return Failed("uid is truncated");
+        *out = Value::UInt64(BE(pos, width));
+        return true;
+      }
+      case 0xA:
+      case 0xC: {
+        if (!Count(low, &pos, &n) || !Fits(pos, n, ref_width_) || !Enter(ref, depth)) return false;
+        Array array;
+        array.reserve(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+          if (!Read(BE(pos + i * ref_width_, ref_width_), depth + 1, &array.emplace_back())) return false;
+        }
+        on_path_[ref] = 0;
+        *out = Value::FromArray(std::move(array));
+        return true;
+      }
+      case 0xD: {
+        if (!Count(low, &pos, &n) || !Fits(pos, n, 2 * ref_width_) || !Enter(ref, depth)) return false;
+        Dict dict;
+        const std::uint64_t values = pos + n * ref_width_;
+        for (std::uint64_t i = 0; i < n; ++i) {
+          std::string key;
+          Value value;
+          if (!Spend(kEntryCost) || !Text(BE(pos + i * ref_width_, ref_width_), &key) ||
+              !Read(BE(values + i * ref_width_, ref_width_), depth + 1, &value)) {
+            return false;
+          }
+          dict.insert_or_assign(dict.end(), std::move(key), std::move(value));
+        }
+        on_path_[ref] = 0;
+        *out = Value::FromDict(std::move(dict));
+        return true;
+      }
+      default:
+        break;
+    }
+    return Failed("unknown object marker " + Hex(marker) + " at offset " + std::to_string(pos - 1));
+  }
+
+  // Marks a container as being decoded; a container that refers back to
+  // itself, directly or through its entries, is a cycle.
+  bool Enter(std::uint64_t ref, int depth) {
+    if (depth >= kMaxDepth) return Failed("nesting deeper than 512 levels");
+    if (on_path_[ref] != 0) return Failed("object " + std::to_string(ref) + " contains itself");
+    on_path_[ref] = 1;
+    return true;
+  }
+
+  const std::uint8_t* p_;
+  std::uint64_t size_;
+  std::uint64_t budget_;
+  int offset_width_ = 0, ref_width_ = 0;
+  std::uint64_t objects_ = 0, top_ = 0, table_ = 0;
+  std::vector<std::uint8_t> on_path_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Value> DecodeBinary(std::string_view bytes) { return Reader(bytes).Run(); }
+
+}  // namespace kv::plist

@@ -1,0 +1,31 @@
+// Reader of binary property lists, formats "bplist00" and "bplist01".
+#ifndef KV_PLIST_BINARY_READER_H_
+#define KV_PLIST_BINARY_READER_H_
+
+#include <string_view>
+
+#include "base/error.h"
+#include "plist/value.h"
+
+namespace kv::plist {
+
+// Decodes a binary property list.
+//  - Integers: non-negative values arrive as UInt64. 1-, 2- and 4-byte
+//    integers are unsigned; an 8-byte integer with its high bit set is a
+//    negative Int64; a 16-byte integer is a negative Int64 when its high
+//    8 bytes are all ones (and its low half is negative), a UInt64 when they
+//    are zero, and out of range otherwise.
+//  - 4-byte reals arrive as Real32, 8-byte reals as Real64.
+//  - Dates arrive in UTC, to the nanosecond.
+//  - UTF-16 texts become UTF-8 (an unpaired surrogate becomes U+FFFD); ASCII
+//    texts are taken byte for byte.
+//  - Sets arrive as arrays, uids as UInt64, the null object as absent.
+// Malformed input (truncation, a trailer or offset or reference out of
+// range, a reference cycle, a count larger than the bytes that follow,
+// containers nested more than 512 deep, shared containers that would expand
+// beyond a bound proportional to the input) fails with a "plist: ..." error.
+Result<Value> DecodeBinary(std::string_view bytes);
+
+}  // namespace kv::plist
+
+#endif  // KV_PLIST_BINARY_READER_H_
