@@ -1,3 +1,12 @@
-#include "kvctl/reserved.h"
+#include <cstdio>
+#include <cstdlib>
 
-int main() { return kv::kvctl::RunCertCreate(stdout, stderr); }
+#include "kvctl/app.h"
+
+int main(int argc, char** argv) {
+  const int status = kv::kvctl::Run(std::vector<std::string>(argv, argv + argc), stdin, stdout, stderr);
+  // A run ends at once: the connection and its tasks end with the process.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}

@@ -1,0 +1,150 @@
+#include "kvctl/app.h"
+
+#include "base/logger.h"
+#include "flags/flags.h"
+#include "kvctl/exchange.h"
+#include "kvctl/file_configuration.h"
+#include "kvctl/legal_text.h"
+#include "kvctl/notation.h"
+#include "kvctl/options.h"
+#include "kvctl/reserved.h"
+
+namespace kv::kvctl {
+namespace {
+
+void Declare(flags::FlagSet* set, Options* o) {
+  const std::string shorthand = " (shorthand)";
+  const std::string help = "Show this help message and exit.";
+  const std::string version = "Show version details and exit.";
+  const std::string url = "URL to connect to (kv://, dnssd://).";
+  const std::string to_file = "Path to write requests for file configuration then exit; dash (-) for stdout";
+  set->Bool("help", &o->help, help);
+  set->Bool("h", &o->help, help + shorthand);
+  set->Bool("version", &o->version, version);
+  set->Bool("v", &o->version, version + shorthand);
+  set->String("url", &o->url, url);
+  set->String("u", &o->url, url + shorthand);
+  set->Bool("verbose", &o->verbose, "Show progress and debugging information.");
+  set->String("netrc", &o->netrc, "Path to netrc file for authentication");
+  set->Bool("legal", &o->legal, "Show legal notices and exit.");
+  set->Bool("browse", &o->browse, "List clients in the local DNS Service Discovery (dnssd://) domain.");
+  set->String("format", &o->format, "Output format (plist, json).");
+  set->Bool("authenticate-on-connect", &o->authenticate_on_connect, "Authenticate after connecting before requests.");
+  set->String("client-certificate", &o->client_certificate, "Path to client PEM encoded X.509 certificate");
+  set->String("client-key", &o->client_key, "Path to client PEM encoded X.509 key");
+  set->String("debug", &o->debug, "Path to write debugging information for Vantrel and exit.");
+  set->String("to-file-configuration", &o->to_file_configuration, to_file);
+  set->String("file-configuration", &o->to_file_configuration,
+              to_file + ". Deprecated, prefer 'to-file-configuration'.");
+  set->String("from-file-configuration", &o->from_file_configuration,
+              "Path to read requests from file configuration then exit; dash (-) for stdin");
+  set->Bool("as-file-configuration", &o->as_file_configuration,
+            "Use file configuration to apply requests without responses (macOS only).");
+  set->Bool("cert-create", &o->cert_create, "Reserved for Vantrel.");
+  set->Bool("sun-trigger", &o->sun_trigger, "Reserved for Vantrel.");
+}
+
+// Stops the run with a message: one log line, status 1.
+int Stop(const std::string& message) {
+  log::Line(message);
+  return 1;
+}
+
+void Write(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
+
+}  // namespace
+
+const char* const kRequestNotationHelp =
+    "\n"
+    "# Request Notation\n"
+    "\n"
+    "One or more requests can be appended to the command line. These requests\n"
+    "are sent to the client after connection. The results are collected and\n"
+    "printed as a list.\n"
+    "\n"
+    "A single, simple request:\n"
+    "\n"
+    "  ./kvctl build.revision\n"
+    "   \n"
+    "Two simple requests:\n"
+    "   \n"
+    "  ./kvctl build.version build.revision\n"
+    "\n"
+    "Requests can have parameters. Parameters are associated with the prior\n"
+    "request. Parameters should be coerced or read from a structured source:\n"
+    "\n"
+    "A request with a coerced boolean parameter:\n"
+    "\n"
+    "  ./kvctl scheduler.setenabled enabled:boolean=true\n"
+    "\t\n"
+    "A request with a parameter read from a structured source:\n"
+    "\n"
+    "  ./kvctl eventstore.store events=(plist:https://docs.kelvane.example/kvctl/events.plist)\n"
+    "\n"
+    "Full documentation is available at <https://docs.kelvane.example/kvctl/>\n";
+
+int Run(const std::vector<std::string>& argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+  Options o;
+  flags::FlagSet set;
+  Declare(&set, &o);
+
+  const std::string program = argv.empty() ? "kvctl" : argv[0];
+  auto rest = set.Parse(std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end()));
+  if (!rest) {
+    Write(err, rest.error().message() + "\n" + set.Usage(program));
+    return 2;
+  }
+  o.arguments = std::move(*rest);
+
+  if (o.help) {
+    Write(err, set.Usage(program));
+    Write(out, kRequestNotationHelp);
+    return 0;
+  }
+  if (o.version) {
+    Write(out, std::string("kelvane.kvctl v") + kVersion + "\n");
+    return 0;
+  }
+  if (o.legal) {
+    Write(out, LegalText());
+    return 0;
+  }
+  if (!o.debug.empty()) {
+    Write(err, "unsupported: darwin only");
+    return 1;
+  }
+  if (o.cert_create) return RunCertCreate(out, err);
+  if (o.sun_trigger) return RunSunTrigger(in, out, err);
+
+  if (o.verbose) {
+    log::SetOutput(err);
+  } else {
+    log::Discard();
+  }
+
+  if (o.browse) return Stop("browsing: not implemented");
+
+  std::vector<api::Request> requests;
+  if (!o.from_file_configuration.empty()) {
+    auto read = ReadFileConfiguration(o.from_file_configuration, in);
+    if (!read) return Stop(read.error().message());
+    requests = std::move(*read);
+  } else {
+    auto parsed = requestsFromArguments(o.arguments);
+    if (!parsed) return Stop("invalid arguments: " + parsed.error().message());
+    requests = std::move(*parsed);
+  }
+
+  if (!o.to_file_configuration.empty()) {
+    auto written = WriteFileConfiguration(o.to_file_configuration, requests, out);
+    return written ? 0 : Stop(written.error().message());
+  }
+  if (o.as_file_configuration) {
+    auto applied = ApplyFileConfiguration(requests);
+    return applied ? 0 : Stop(applied.error().message());
+  }
+  auto exchanged = RunExchange(o, requests, out);
+  return exchanged ? 0 : Stop(exchanged.error().message());
+}
+
+}  // namespace kv::kvctl

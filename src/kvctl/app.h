@@ -1,0 +1,22 @@
+// The entry of kvctl: declares the options, parses the command line, runs
+// exactly one mode and returns the process exit status.
+#ifndef KV_KVCTL_APP_H_
+#define KV_KVCTL_APP_H_
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kv::kvctl {
+
+// argv[0] is the program path as invoked. Reads in only for the modes that
+// take standard input. Returns 0 when a mode finished, 1 for a stop with a
+// message (logged only with -verbose) and 2 for an option error.
+int Run(const std::vector<std::string>& argv, std::FILE* in, std::FILE* out, std::FILE* err);
+
+// The request-notation text that -help prints on standard output.
+extern const char* const kRequestNotationHelp;
+
+}  // namespace kv::kvctl
+
+#endif  // KV_KVCTL_APP_H_

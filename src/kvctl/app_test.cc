@@ -1,0 +1,150 @@
+#include "kvctl/app.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/process.h"
+
+namespace kv::kvctl {
+namespace {
+
+using kv::testing::RunProcess;
+
+const std::string kBinary = KVCTL_BINARY;
+
+// The usage listing for a program invoked as `program`, written out in full.
+std::string Usage(const std::string& program) {
+  return "Usage of " + program + ":\n"
+         "  -as-file-configuration\n"
+         "    \tUse file configuration to apply requests without responses (macOS only).\n"
+         "  -authenticate-on-connect\n"
+         "    \tAuthenticate after connecting before requests.\n"
+         "  -browse\n"
+         "    \tList clients in the local DNS Service Discovery (dnssd://) domain.\n"
+         "  -cert-create\n"
+         "    \tReserved for Vantrel.\n"
+         "  -client-certificate string\n"
+         "    \tPath to client PEM encoded X.509 certificate\n"
+         "  -client-key string\n"
+         "    \tPath to client PEM encoded X.509 key\n"
+         "  -debug string\n"
+         "    \tPath to write debugging information for Vantrel and exit.\n"
+         "  -file-configuration string\n"
+         "    \tPath to write requests for file configuration then exit; dash (-) for stdout. "
+         "Deprecated, prefer 'to-file-configuration'.\n"
+         "  -format string\n"
+         "    \tOutput format (plist, json). (default \"plist\")\n"
+         "  -from-file-configuration string\n"
+         "    \tPath to read requests from file configuration then exit; dash (-) for stdin\n"
+         "  -h\tShow this help message and exit. (shorthand)\n"
+         "  -help\n"
+         "    \tShow this help message and exit.\n"
+         "  -legal\n"
+         "    \tShow legal notices and exit.\n"
+         "  -netrc string\n"
+         "    \tPath to netrc file for authentication\n"
+         "  -sun-trigger\n"
+         "    \tReserved for Vantrel.\n"
+         "  -to-file-configuration string\n"
+         "    \tPath to write requests for file configuration then exit; dash (-) for stdout\n"
+         "  -u string\n"
+         "    \tURL to connect to (kv://, dnssd://). (shorthand)\n"
+         "  -url string\n"
+         "    \tURL to connect to (kv://, dnssd://).\n"
+         "  -v\tShow version details and exit. (shorthand)\n"
+         "  -verbose\n"
+         "    \tShow progress and debugging information.\n"
+         "  -version\n"
+         "    \tShow version details and exit.\n";
+}
+
+TEST(App, HelpPrintsUsageAndNotation) {
+  for (const char* flag : {"-h", "--help", "-help=true"}) {
+    auto r = RunProcess({kBinary, flag, "-version"});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.err, Usage(kBinary)) << flag;
+    EXPECT_EQ(r.out, kRequestNotationHelp) << flag;
+  }
+  // The notation text, line by line where the layout is easy to get wrong.
+  std::string text = kRequestNotationHelp;
+  EXPECT_EQ(text.substr(0, 20), "\n# Request Notation\n\n");
+  EXPECT_NE(text.find("  ./kvctl build.revision\n   \nTwo simple requests:\n   \n"), std::string::npos);
+  EXPECT_NE(text.find("enabled:boolean=true\n\t\nA request"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(App, VersionAndLegal) {
+  for (const char* flag : {"-version", "-v", "--v"}) {
+    auto r = RunProcess({kBinary, flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "kelvane.kvctl v5.10.0\n");
+    EXPECT_EQ(r.err, "");
+  }
+  auto legal = RunProcess({kBinary, "-legal", "-verbose"});
+  EXPECT_EQ(legal.status, 0);
+  EXPECT_EQ(legal.err, "");
+  EXPECT_NE(legal.out.find("Legal Notices"), std::string::npos);
+  for (const char* library : {"\nOpenSSL\n", "\nlibcurl\n", "\nuriparser\n", "\npugixml\n", "nlohmann-json"}) {
+    EXPECT_NE(legal.out.find(library), std::string::npos) << library;
+  }
+  EXPECT_NE(legal.out.find("Apache License"), std::string::npos);
+}
+
+TEST(App, OptionErrorsPrintTheMessageThenUsage) {
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"-url"}, "flag needs an argument: -url"},
+      {{"-verbose=maybe"}, "invalid boolean value \"maybe\" for -verbose: parse error"},
+      {{"---url", "x"}, "bad flag syntax: ---url"},
+      {{"-=1"}, "bad flag syntax: -=1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{"./kvctl"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv[0] = kBinary;
+    auto r = RunProcess(argv);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message + "\n" + Usage(kBinary));
+  }
+}
+
+TEST(App, DebugIsDarwinOnly) {
+  auto r = RunProcess({kBinary, "-debug", "/tmp/x", "-verbose", "build.version"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "unsupported: darwin only");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(App, ModesComeInDispatchOrder) {
+  // -help before -version; -version before the reserved tools.
+  EXPECT_EQ(RunProcess({kBinary, "-version", "-help"}).out, kRequestNotationHelp);
+  EXPECT_EQ(RunProcess({kBinary, "-cert-create", "-version"}).out, "kelvane.kvctl v5.10.0\n");
+  // -h=false runs the request exchange, which fails quietly without -verbose.
+  auto quiet = RunProcess({kBinary, "-h=false", "-url", "/nonexistent/kvctl-test.sock", "build.version"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST(App, ArgumentsAfterTheFirstRequestAreRequests) {
+  // -verbose after a request name is a request name: the logger stays silent.
+  auto r = RunProcess({kBinary, "-url", "/nonexistent/kvctl-test.sock", "build.version", "-verbose"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(App, StopsAreLoggedWithVerbose) {
+  auto r = RunProcess({kBinary, "-verbose", "p=1", "build.version"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  // One log line: date, time, then the message.
+  ASSERT_GE(r.err.size(), 20u);
+  EXPECT_EQ(r.err.substr(4, 1), "/");
+  EXPECT_EQ(r.err.substr(20), "invalid arguments: illegal parameter without request: p=1\n");
+}
+
+}  // namespace
+}  // namespace kv::kvctl
