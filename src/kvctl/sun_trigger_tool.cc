@@ -1,10 +1,37 @@
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "kvctl/reserved.h"
+#include "suntrigger/next_time.h"
 
 namespace kv::kvctl {
 
-int RunSunTrigger(std::FILE*, std::FILE*, std::FILE* err) {
-  std::fputs("not implemented", err);
-  return 1;
+int RunSunTrigger(std::FILE* in, std::FILE* out, std::FILE* err) {
+  std::string input;
+  char buf[8192];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, in);
+    input.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  if (std::ferror(in)) {
+    const int code = errno;
+    std::fputs(("read standard input: " + std::string(std::strerror(code != 0 ? code : EIO))).c_str(), err);
+    std::fflush(err);
+    return 1;
+  }
+  Result<std::string> answer = suntrigger::NextTime(input);
+  if (!answer) {
+    const std::string& message = answer.error().message();
+    std::fwrite(message.data(), 1, message.size(), err);
+    std::fflush(err);
+    return 2;
+  }
+  answer->push_back('\n');
+  std::fwrite(answer->data(), 1, answer->size(), out);
+  std::fflush(out);
+  return 0;
 }
 
 }  // namespace kv::kvctl
