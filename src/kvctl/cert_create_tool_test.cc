@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "cert/selfsigned/identity.h"
+#include "cert/selfsigned/password.h"
+#include "kvctl/reserved.h"
+
+namespace kv::kvctl {
+namespace {
+
+std::string ReadAll(std::FILE* f) {
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+// Runs the tool with the password variable set (or unset), capturing both
+// streams.
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+ToolRun RunWith(const std::optional<std::string>& password) {
+  const char* name = selfsigned::kPasswordVariable;
+  std::optional<std::string> saved;
+  if (const char* v = std::getenv(name)) saved = v;
+  if (password) {
+    setenv(name, password->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ToolRun r{RunCertCreate(out, err), ReadAll(out), ReadAll(err)};
+  std::fclose(out);
+  std::fclose(err);
+  if (saved) {
+    setenv(name, saved->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+  return r;
+}
+
+TEST(CertCreateTool, WritesTheFileSealedWithTheSetting) {
+  struct Case {
+    std::optional<std::string> variable;
+    std::string password;
+  };
+  const Case cases[] = {
+      {std::nullopt, "vawnk83"},  // the default
+      {"t\xc3\xb6p secret", "t\xc3\xb6p secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    const ToolRun r = RunWith(c.variable);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // The DER bytes alone: one SEQUENCE spanning the whole output, with no
+    // line break or anything else after it.
+    ASSERT_GT(r.out.size(), 4u);
+    EXPECT_EQ(static_cast<unsigned char>(r.out[0]), 0x30);
+    EXPECT_EQ(static_cast<unsigned char>(r.out[1]), 0x82);
+    EXPECT_EQ((static_cast<unsigned char>(r.out[2]) << 8 | static_cast<unsigned char>(r.out[3])) +
+                  4u,
+              r.out.size());
+    const auto id = selfsigned::LoadPKCS12(r.out, c.password);
+    ASSERT_TRUE(id) << id.error().message();
+    const ASN1_TIME* from = X509_get0_notBefore(id->certificate.get());
+    const ASN1_TIME* to = X509_get0_notAfter(id->certificate.get());
+    int days = 0, seconds = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, from, to), 1);
+    EXPECT_EQ(days, 3650);  // ten years of 365 days
+    EXPECT_EQ(seconds, 0);
+    EXPECT_FALSE(selfsigned::LoadPKCS12(r.out, c.password + "!"));
+  }
+}
+
+TEST(CertCreateTool, ReportsFailuresWithoutALineBreak) {
+  const ToolRun r = RunWith("\xf0\x9f\x94\x91");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pkcs12: string contains characters that cannot be encoded in UCS-2");
+}
+
+TEST(CertCreateTool, AFailedWriteIsAFailure) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  std::FILE* err = std::tmpfile();
+  const int status = RunCertCreate(full, err);
+  const std::string text = ReadAll(err);
+  std::fclose(full);
+  std::fclose(err);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(text.rfind("write standard output: ", 0), 0u) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv::kvctl
