@@ -1,0 +1,27 @@
+// Decoding of a property list in whichever form it comes: binary, XML or
+// the old-style text forms, told apart by the content.
+#ifndef KV_PLIST_DECODE_H_
+#define KV_PLIST_DECODE_H_
+
+#include <string_view>
+
+#include "base/error.h"
+#include "plist/value.h"
+
+namespace kv::plist {
+
+// Decodes a property list, choosing the reader by the content:
+//  - bytes that begin with "bplist" are a binary property list;
+//  - bytes that, after an optional byte-order mark and blanks, begin with
+//    "<?xml", "<!DOCTYPE", "<!--" or "<plist" are an XML property list
+//    (so is anything that begins with a UTF-16 byte-order mark);
+//  - anything else is an OpenStep/GNUstep text property list; should the
+//    text reader fail on a document that begins with '<' (a bare XML
+//    element such as <dict>), the XML reader is tried and its value taken
+//    if it succeeds, else the text reader's error is returned.
+// The chosen reader's error is returned unchanged.
+Result<Value> Decode(std::string_view bytes);
+
+}  // namespace kv::plist
+
+#endif  // KV_PLIST_DECODE_H_

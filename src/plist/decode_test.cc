@@ -1,0 +1,84 @@
+#include "plist/decode.h"
+
+#include <gtest/gtest.h>
+
+#include "plist/binary_writer.h"
+
+namespace kv::plist {
+namespace {
+
+TEST(Decode, ChoosesTheReaderByContent) {
+  const Value want = Value::FromDict({{"id", Value::UInt64(3)},
+                                      {"reply", Value::Bool(true)},
+                                      {"contents", Value::FromArray({Value::Text("a"), Value::Int64(-2)})}});
+  Result<std::string> binary = EncodeBinary(want);
+  ASSERT_TRUE(binary);
+  const std::string xml_body =
+      "<dict><key>id</key><integer>3</integer><key>reply</key><true/>"
+      "<key>contents</key><array><string>a</string><integer>-2</integer></array></dict>";
+  struct {
+    const char* name;
+    std::string in;
+  } cases[] = {
+      {"binary", *binary},
+      {"XML with declaration",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">" +
+           xml_body + "</plist>\n"},
+      {"XML after a byte-order mark and blanks", "\xEF\xBB\xBF \n\t<plist version=\"1.0\">" + xml_body + "</plist>"},
+      {"XML after a comment", "<!-- made by hand -->\n<plist>" + xml_body + "</plist>"},
+      {"bare XML element", xml_body},
+      {"GNUstep text", "{ id = <*I3>; reply = <*BY>; contents = (a, <*I-2>); }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Value> got = Decode(c.in);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, want) << Literal(*got);
+  }
+}
+
+TEST(Decode, TextForms) {
+  struct {
+    std::string in;
+    Value want;
+  } cases[] = {
+      {"{ status = 0; }", Value::FromDict({{"status", Value::Text("0")}})},
+      {"<0102>", Value::FromData({1, 2})},
+      {"  <*I5>", Value::UInt64(5)},
+      {"plain", Value::Text("plain")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    Result<Value> got = Decode(c.in);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(Decode, ErrorsComeFromTheChosenReader) {
+  struct {
+    const char* name;
+    std::string in, error;
+  } cases[] = {
+      {"bad binary stays binary", "bplist00{a=b;}", "plist: binary property list is truncated"},
+      {"unknown binary version", std::string("bplist17") + std::string(40, '\0'),
+       "plist: unsupported binary property-list version"},
+      {"not a property list", "Not Found", "plist: unexpected 'F' after the value on line 1"},
+      {"HTML page", "<html><body>404</body></html>", "plist: unexpected 'h' in data on line 1"},
+      {"empty", "", "plist: empty property list on line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Value> got = Decode(c.in);
+    ASSERT_FALSE(got) << Literal(*got);
+    EXPECT_NE(got.error().message().find(c.error), std::string::npos) << got.error().message();
+  }
+  // Declared XML that does not parse fails with the XML reader's error.
+  Result<Value> broken = Decode("<?xml version=\"1.0\"?>\n<plist><dict><key>a</key>");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message().starts_with("plist: ")) << broken.error().message();
+}
+
+}  // namespace
+}  // namespace kv::plist
