@@ -66,7 +66,7 @@ TEST(App, HelpPrintsUsageAndNotation) {
   }
   // The notation text, line by line where the layout is easy to get wrong.
   std::string text = kRequestNotationHelp;
-  EXPECT_EQ(text.substr(0, 20), "\n# Request Notation\n\n");
+  EXPECT_EQ(text.substr(0, 21), "\n# Request Notation\n\n");
   EXPECT_NE(text.find("  ./kvctl build.revision\n   \nTwo simple requests:\n   \n"), std::string::npos);
   EXPECT_NE(text.find("enabled:boolean=true\n\t\nA request"), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
