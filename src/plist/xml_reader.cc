@@ -1,0 +1,408 @@
+#include "plist/xml_reader.h"
+
+#include <pugixml.hpp>
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/utf8.h"
+#include "plist/base64.h"
+
+namespace kv::plist {
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+// Whitespace-only text is kept only where it is an element's whole content
+// (<string> </string>); the first run of text of an element is stored in the
+// element itself instead of a child node, which halves the tree for a
+// property list. Text around a CDATA section that consists of whitespace
+// alone is dropped.
+constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
+                                   pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualFold(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Unsigned magnitude of a decimal or 0x-hexadecimal integer text.
+bool ParseMagnitude(std::string_view s, std::uint64_t* out) {
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return false;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), *out, base);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+locale_t CLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return c;
+}
+
+bool ParseReal(std::string_view s, double* out) {
+  bool negative = false;
+  std::string_view body = s;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (EqualFold(body, "inf") || EqualFold(body, "infinity")) {
+    *out = negative ? -HUGE_VAL : HUGE_VAL;
+    return true;
+  }
+  if (EqualFold(body, "nan")) {
+    if (body.size() != s.size()) return false;  // no sign on nan
+    *out = std::nan("");
+    return true;
+  }
+  if (body.empty() || body[0] == '+' || body[0] == '-') return false;
+  auto format = std::chars_format::general;
+  if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
+    format = std::chars_format::hex;
+    body.remove_prefix(2);
+    if (body.empty() || body[0] == '+' || body[0] == '-') return false;
+  }
+  double v = 0;
+  const auto r = std::from_chars(body.data(), body.data() + body.size(), v, format);
+  if (r.ptr != body.data() + body.size()) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Underflow reads as the nearest value (zero or a subnormal); overflow
+    // fails. from_chars leaves no value either way, so ask strtod.
+    std::string copy(s);
+    v = strtod_l(copy.c_str(), nullptr, CLocale());
+    if (std::isinf(v)) return false;
+    *out = v;
+    return true;
+  }
+  if (r.ec != std::errc()) return false;
+  *out = negative ? -v : v;
+  return true;
+}
+
+// A fixed number of decimal digits at *pos.
+bool Digits(std::string_view s, std::size_t* pos, int count, int* out) {
+  if (s.size() - *pos < static_cast<std::size_t>(count)) return false;
+  int v = 0;
+  for (int i = 0; i < count; ++i) {
+    const char c = s[*pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *pos += count;
+  *out = v;
+  return true;
+}
+
+bool Take(std::string_view s, std::size_t* pos, char c) {
+  if (*pos < s.size() && s[*pos] == c) {
+    ++*pos;
+    return true;
+  }
+  return false;
+}
+
+// YYYY[-MM[-DD[Thh[:mm[:ss[.fraction]]]]]] then Z or ±hh:mm.
+bool ParseDate(std::string_view s, Date* out) {
+  std::size_t pos = 0;
+  int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  std::int32_t nanos = 0;
+  if (!Digits(s, &pos, 4, &year)) return false;
+  if (Take(s, &pos, '-')) {
+    if (!Digits(s, &pos, 2, &month)) return false;
+    if (Take(s, &pos, '-')) {
+      if (!Digits(s, &pos, 2, &day)) return false;
+      if (Take(s, &pos, 'T')) {
+        if (!Digits(s, &pos, 2, &hour)) return false;
+        if (Take(s, &pos, ':')) {
+          if (!Digits(s, &pos, 2, &minute)) return false;
+          if (Take(s, &pos, ':')) {
+            if (!Digits(s, &pos, 2, &second)) return false;
+            if (Take(s, &pos, '.') || Take(s, &pos, ',')) {
+              int digits = 0;
+              while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+                if (digits < 9) nanos = nanos * 10 + (s[pos] - '0');
+                ++digits;
+                ++pos;
+              }
+              if (digits == 0) return false;
+              for (int i = digits; i < 9; ++i) nanos *= 10;
+            }
+          }
+        }
+      }
+    }
+  }
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 59) {
+    return false;
+  }
+  if (Take(s, &pos, 'Z')) {
+    if (pos != s.size()) return false;
+    *out = DateFromFields(year, month, day, hour, minute, second, nanos, Zone::UTC());
+    return true;
+  }
+  if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-')) return false;
+  const int sign = s[pos++] == '-' ? -1 : 1;
+  int zh = 0, zm = 0;
+  if (!Digits(s, &pos, 2, &zh) || !Take(s, &pos, ':') || !Digits(s, &pos, 2, &zm) || pos != s.size() ||
+      zh > 23 || zm > 59) {
+    return false;
+  }
+  const int offset = sign * (zh * 3600 + zm * 60);
+  *out = DateFromFields(year, month, day, hour, minute, second, nanos,
+                        offset == 0 ? Zone::UTC() : Zone::Fixed("", offset));
+  return true;
+}
+
+std::string Clip(std::string_view s) {
+  constexpr std::size_t kMax = 40;
+  return s.size() <= kMax ? std::string(s) : std::string(s.substr(0, kMax)) + "...";
+}
+
+class Reader {
+ public:
+  const std::string& error() const { return error_; }
+
+  bool ReadRoot(const pugi::xml_document& doc, Value* out) {
+    pugi::xml_node root;
+    for (pugi::xml_node n : doc.children()) {
+      if (n.type() != pugi::node_element) continue;
+      if (root) return Failed("more than one root element");
+      root = n;
+    }
+    if (!root) return Failed("no root element");
+    if (std::strcmp(root.name(), "plist") != 0) return Read(root, 0, out);
+    pugi::xml_node value;
+    for (pugi::xml_node n : root.children()) {
+      if (n.type() != pugi::node_element) continue;
+      if (value) return Failed("<plist> holds more than one value");
+      value = n;
+    }
+    if (!value) return Failed("<plist> holds no value");
+    return Read(value, 0, out);
+  }
+
+ private:
+  bool Failed(std::string message) {
+    error_ = "plist: " + std::move(message);
+    return false;
+  }
+
+  // The character data of an element that may hold only text.
+  bool Text(pugi::xml_node node, std::string* out) {
+    pugi::xml_node child = node.first_child();
+    if (!child) {
+      out->assign(node.value());
+    } else {
+      out->assign(node.value());
+      for (; child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element) {
+          return Failed("unexpected element <" + std::string(child.name()) + "> in <" + node.name() + ">");
+        }
+        out->append(child.value());
+      }
+    }
+    if (!utf8::Valid(*out)) return Failed(std::string("invalid UTF-8 in <") + node.name() + ">");
+    return true;
+  }
+
+  bool Read(pugi::xml_node node, int depth, Value* out) {
+    const char* name = node.name();
+    switch (name[0]) {
+      case 'a':
+        if (std::strcmp(name, "array") == 0) return ReadArray(node, depth, out);
+        break;
+      case 'd':
+        if (std::strcmp(name, "dict") == 0) return ReadDict(node, depth, out);
+        if (std::strcmp(name, "date") == 0) return ReadDate(node, out);
+        if (std::strcmp(name, "data") == 0) return ReadData(node, out);
+        break;
+      case 's':
+        if (std::strcmp(name, "string") == 0) {
+          std::string s;
+          if (!Text(node, &s)) return false;
+          *out = Value::Text(std::move(s));
+          return true;
+        }
+        break;
+      case 'i':
+        if (std::strcmp(name, "integer") == 0) return ReadInteger(node, out);
+        break;
+      case 'r':
+        if (std::strcmp(name, "real") == 0) return ReadReal(node, out);
+        break;
+      case 't':
+        if (std::strcmp(name, "true") == 0) {
+          *out = Value::Bool(true);
+          return true;
+        }
+        break;
+      case 'f':
+        if (std::strcmp(name, "false") == 0) {
+          *out = Value::Bool(false);
+          return true;
+        }
+        break;
+      case 'k':
+        if (std::strcmp(name, "key") == 0) return Failed("<key> outside a dictionary");
+        break;
+      default:
+        break;
+    }
+    return Failed("unknown element <" + Clip(name) + ">");
+  }
+
+  bool ReadArray(pugi::xml_node node, int depth, Value* out) {
+    if (depth >= kMaxDepth) return Failed("nesting deeper than 512 levels");
+    Array array;
+    for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
+      if (n.type() != pugi::node_element) continue;
+      if (!Read(n, depth + 1, &array.emplace_back())) return false;
+    }
+    *out = Value::FromArray(std::move(array));
+    return true;
+  }
+
+  bool ReadDict(pugi::xml_node node, int depth, Value* out) {
+    if (depth >= kMaxDepth) return Failed("nesting deeper than 512 levels");
+    Dict dict;
+    std::string key;
+    pugi::xml_node n = node.first_child();
+    const auto next_element = [&n] {
+      while (n && n.type() != pugi::node_element) n = n.next_sibling();
+    };
+    for (next_element(); n; next_element()) {
+      if (std::strcmp(n.name(), "key") != 0) {
+        return Failed("<" + Clip(n.name()) + "> where a dictionary expects <key>");
+      }
+      if (!Text(n, &key)) return false;
+      n = n.next_sibling();
+      next_element();
+      if (!n || std::strcmp(n.name(), "key") == 0) return Failed("dictionary key " + Quote(Clip(key)) + " has no value");
+      Value value;
+      if (!Read(n, depth + 1, &value)) return false;
+      dict.insert_or_assign(dict.end(), std::move(key), std::move(value));
+      n = n.next_sibling();
+    }
+    *out = Value::FromDict(std::move(dict));
+    return true;
+  }
+
+  bool ReadInteger(pugi::xml_node node, Value* out) {
+    std::string text;
+    if (!Text(node, &text)) return false;
+    std::string_view s = Trim(text);
+    const bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+    std::uint64_t magnitude = 0;
+    if (!ParseMagnitude(s, &magnitude)) {
+      return Failed("invalid integer " + Quote(Clip(text)));
+    }
+    if (!negative) {
+      *out = Value::UInt64(magnitude);
+      return true;
+    }
+    if (magnitude > (std::uint64_t{1} << 63)) return Failed("integer " + Quote(Clip(text)) + " out of range");
+    *out = Value::Int64(static_cast<std::int64_t>(0 - magnitude));
+    return true;
+  }
+
+  bool ReadReal(pugi::xml_node node, Value* out) {
+    std::string text;
+    if (!Text(node, &text)) return false;
+    double v = 0;
+    if (!ParseReal(Trim(text), &v)) return Failed("invalid real " + Quote(Clip(text)));
+    *out = Value::Real64(v);
+    return true;
+  }
+
+  bool ReadDate(pugi::xml_node node, Value* out) {
+    std::string text;
+    if (!Text(node, &text)) return false;
+    Date d;
+    if (!ParseDate(Trim(text), &d)) return Failed("invalid date " + Quote(Clip(text)));
+    *out = Value::FromDate(std::move(d));
+    return true;
+  }
+
+  bool ReadData(pugi::xml_node node, Value* out) {
+    std::string text;
+    if (!Text(node, &text)) return false;
+    auto data = DecodeBase64(text);
+    if (!data) return Failed("invalid <data>: " + data.error().message());
+    *out = Value::FromData(std::move(*data));
+    return true;
+  }
+
+  std::string error_;
+};
+
+// XML text never holds the character NUL, raw or as a reference (&#0;,
+// &#x00;). The parser would take either for the end of a text or of the
+// document and silently drop what follows, so both are refused up front.
+// Documents in UTF-16 or UTF-32 (recognised by their first bytes) hold NUL
+// bytes as part of their characters and are left to the parser.
+bool FindNul(std::string_view text, std::size_t* at) {
+  const auto starts = [&](std::string_view p) { return text.substr(0, p.size()) == p; };
+  if (starts("\xFE\xFF") || starts("\xFF\xFE") || starts(std::string_view("\0\0\xFE\xFF", 4)) ||
+      starts(std::string_view("\0<", 2)) || starts(std::string_view("<\0", 2)) ||
+      starts(std::string_view("\0\0\0<", 4))) {
+    return false;
+  }
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    *at = nul;
+    return true;
+  }
+  for (std::size_t i = text.find("&#"); i != std::string_view::npos; i = text.find("&#", i + 2)) {
+    std::size_t j = i + 2;
+    if (j < text.size() && (text[j] == 'x' || text[j] == 'X')) ++j;
+    const std::size_t digits = j;
+    while (j < text.size() && text[j] == '0') ++j;
+    if (j > digits && j < text.size() && text[j] == ';') {
+      *at = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Value> DecodeXML(std::string_view text) {
+  if (std::size_t at = 0; FindNul(text, &at)) {
+    return Fail("plist: invalid XML: the character NUL at offset " + std::to_string(at));
+  }
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kParseOptions);
+  if (!parsed) {
+    return Fail("plist: invalid XML: " + std::string(parsed.description()) + " at offset " +
+                std::to_string(parsed.offset));
+  }
+  Reader reader;
+  Value value;
+  if (!reader.ReadRoot(doc, &value)) return Fail(reader.error());
+  return value;
+}
+
+}  // namespace kv::plist

@@ -1,0 +1,39 @@
+// Reader of XML property lists.
+#ifndef KV_PLIST_XML_READER_H_
+#define KV_PLIST_XML_READER_H_
+
+#include <string_view>
+
+#include "base/error.h"
+#include "plist/value.h"
+
+namespace kv::plist {
+
+// Decodes an XML property list: a <plist> element holding one value, or a
+// bare value element as the document's root. Elements:
+//  - <dict> with <key> / value pairs (a repeated key: the later value wins),
+//    <array>, <string> (text, CDATA sections included; an empty element is
+//    the empty text), <true/>, <false/>;
+//  - <integer>: decimal or 0x hexadecimal with an optional sign; negative
+//    values arrive as Int64 ("-0" included), others as UInt64; a value
+//    outside those ranges fails;
+//  - <real>: a decimal or hexadecimal floating-point number, inf, infinity
+//    (either with a sign) or nan, letter case ignored; Real64;
+//  - <date>: 2024-03-01T09:30:00Z, with an optional fraction of a second and
+//    Z or a numeric offset (+01:00); the shortened forms 2024Z, 2024-03Z,
+//    2024-03-01Z, 2024-03-01T09Z and 2024-03-01T09:30Z are read too. Dates
+//    with Z arrive in UTC, those with an offset in a fixed unnamed zone;
+//  - <data>: Base64, whitespace anywhere.
+// Numbers and dates may be surrounded by whitespace. Comments, processing
+// instructions and the DOCTYPE are skipped; text between the elements of a
+// container is ignored. Text must be UTF-8 once the document's encoding is
+// applied (the XML declaration and byte-order marks are honoured).
+// Anything else fails with a "plist: ..." error: XML that does not parse,
+// an unknown element, a key without a value, an element where text belongs,
+// bad numbers, dates or Base64, invalid UTF-8, more than one root value,
+// and containers nested more than 512 deep.
+Result<Value> DecodeXML(std::string_view text);
+
+}  // namespace kv::plist
+
+#endif  // KV_PLIST_XML_READER_H_

@@ -1,0 +1,188 @@
+#include "plist/xml_writer.h"
+
+#include <charconv>
+#include <type_traits>
+
+#include "base/utf8.h"
+#include "plist/base64.h"
+#include "plist/real_text.h"
+
+namespace kv::plist {
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+constexpr std::string_view kHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+constexpr std::string_view kFooter = "</plist>";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Characters XML 1.0 allows in a document.
+bool AllowedInXML(char32_t r) {
+  return r == 0x09 || r == 0x0A || r == 0x0D || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
+         (r >= 0x10000 && r <= 0x10FFFF);
+}
+
+// Escape text for each ASCII byte, or nullptr when it stands for itself.
+constexpr const char* AsciiEscape(unsigned char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&#34;";
+    case '\'':
+      return "&#39;";
+    case '\t':
+      return "&#x9;";
+    case '\n':
+      return "&#xA;";
+    case '\r':
+      return "&#xD;";
+    default:
+      return c < 0x20 ? kReplacement.data() : nullptr;
+  }
+}
+
+class Writer {
+ public:
+  explicit Writer(std::string* out) : out_(*out) {}
+
+  Result<void> Write(const Value& v, int depth) {
+    Indent(depth);
+    switch (v.kind()) {
+      case Kind::kAbsent:
+        return Fail("plist: a null value has no property-list form");
+      case Kind::kText: {
+        const std::string& s = *v.If<std::string>();
+        if (s.empty()) {
+          out_.append("<string/>\n");
+        } else {
+          out_.append("<string>");
+          AppendXMLEscaped(&out_, s);
+          out_.append("</string>\n");
+        }
+        return {};
+      }
+      case Kind::kUInt64:
+        return Integer(*v.If<std::uint64_t>());
+      case Kind::kInt64:
+        return Integer(*v.If<std::int64_t>());
+      case Kind::kInt32:
+        return Integer(*v.If<std::int32_t>());
+      case Kind::kReal64:
+        out_.append("<real>");
+        AppendRealG(&out_, *v.If<double>());
+        out_.append("</real>\n");
+        return {};
+      case Kind::kReal32:
+        out_.append("<real>");
+        AppendRealG(&out_, *v.If<float>());
+        out_.append("</real>\n");
+        return {};
+      case Kind::kBool:
+        out_.append(*v.If<bool>() ? "<true/>\n" : "<false/>\n");
+        return {};
+      case Kind::kDate:
+        out_.append("<date>");
+        out_.append(FormatISO8601UTC(*v.If<Date>()));
+        out_.append("</date>\n");
+        return {};
+      case Kind::kData:
+        out_.append("<data>");
+        AppendBase64(&out_, *v.If<Data>());
+        out_.append("</data>\n");
+        return {};
+      case Kind::kArray: {
+        if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");  // the root is at 1
+        out_.append("<array>\n");
+        for (const Value& e : *v.If<Array>()) {
+          if (auto r = Write(e, depth + 1); !r) return r;
+        }
+        Indent(depth);
+        out_.append("</array>\n");
+        return {};
+      }
+      case Kind::kDict: {
+        if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");  // the root is at 1
+        out_.append("<dict>\n");
+        for (const auto& [key, e] : *v.If<Dict>()) {
+          Indent(depth + 1);
+          out_.append("<key>");
+          AppendXMLEscaped(&out_, key);
+          out_.append("</key>\n");
+          if (auto r = Write(e, depth + 1); !r) return r;
+        }
+        Indent(depth);
+        out_.append("</dict>\n");
+        return {};
+      }
+    }
+    return Fail("plist: unknown value kind");
+  }
+
+ private:
+  void Indent(int depth) { out_.append(static_cast<std::size_t>(depth), '\t'); }
+
+  template <typename I>
+  Result<void> Integer(I n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append("<integer>");
+    out_.append(buf, r.ptr);
+    out_.append("</integer>\n");
+    return {};
+  }
+
+  std::string& out_;
+};
+
+}  // namespace
+
+void AppendXMLEscaped(std::string* out, std::string_view text) {
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      const char* escape = AsciiEscape(c);
+      if (escape == nullptr) {
+        ++i;
+        continue;
+      }
+      out->append(text.data() + run, i - run);
+      out->append(escape);
+      run = ++i;
+      continue;
+    }
+    char32_t r;
+    const std::size_t n = utf8::Decode(text, i, &r);
+    if (r == utf8::kReplacement || !AllowedInXML(r)) {
+      // Invalid bytes and disallowed characters; a well-formed U+FFFD is
+      // rewritten as itself.
+      out->append(text.data() + run, i - run);
+      out->append(kReplacement);
+      run = i + n;
+    }
+    i += n;
+  }
+  out->append(text.data() + run, text.size() - run);
+}
+
+Result<std::string> EncodeXML(const Value& value) {
+  std::string out;
+  out.reserve(256);
+  out.append(kHeader);
+  Writer w(&out);
+  if (auto r = w.Write(value, 1); !r) return Fail(r.error());
+  out.append(kFooter);
+  return out;
+}
+
+}  // namespace kv::plist
