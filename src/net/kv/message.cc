@@ -1,0 +1,118 @@
+#include "net/kv/message.h"
+
+#include <charconv>
+#include <limits>
+
+#include "net/kv/errors.h"
+#include "plist/binary_writer.h"
+#include "plist/decode.h"
+
+namespace kv::net {
+namespace {
+
+void PutBE(std::string* out, std::uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t GetBE(std::string_view in, std::size_t pos, int width) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(in[pos + i]);
+  return v;
+}
+
+Result<nodePacketHeader> ReadHeader(std::string_view buffer) {
+  if (buffer.size() < headerLength) return Fail(ErrShortHeader);
+  nodePacketHeader h;
+  h.Signature = static_cast<std::uint32_t>(GetBE(buffer, 0, 4));
+  h.Version = static_cast<std::uint8_t>(buffer[4]);
+  h.HeaderSize = static_cast<std::uint32_t>(GetBE(buffer, 5, 4));
+  h.MessageSize = GetBE(buffer, 9, 8);
+  if (h.HeaderSize < headerLength) return Fail(ErrBadHeaderSize);
+  constexpr std::uint64_t kMaxFrame = std::numeric_limits<std::int32_t>::max();
+  if (h.HeaderSize > kMaxFrame || h.MessageSize > kMaxFrame - h.HeaderSize) {
+    return Fail(ErrFrameTooLarge);
+  }
+  return h;
+}
+
+Result<std::int64_t> ID(const plist::Value& v) {
+  if (const auto* u = v.If<std::uint64_t>()) {
+    if (*u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return Fail("plist: message id " + std::to_string(*u) + " out of range");
+    }
+    return static_cast<std::int64_t>(*u);
+  }
+  if (const auto* i = v.If<std::int64_t>()) return *i;
+  if (const auto* i = v.If<std::int32_t>()) return *i;
+  if (const auto* s = v.If<std::string>()) {
+    std::int64_t id = 0;
+    const char* begin = s->data() + (s->starts_with('+') ? 1 : 0);
+    const auto [end, ec] = std::from_chars(begin, s->data() + s->size(), id);
+    if (ec == std::errc() && end == s->data() + s->size() && begin != end) return id;
+  }
+  return Fail("plist: message id " + plist::QuoteValue(v) + " is not an integer");
+}
+
+Result<bool> ReplyFlag(const plist::Value& v) {
+  if (const auto* b = v.If<bool>()) return *b;
+  if (const auto* s = v.If<std::string>()) {
+    for (const char* yes : {"true", "TRUE", "True", "YES", "Yes", "yes", "1"}) {
+      if (*s == yes) return true;
+    }
+    for (const char* no : {"false", "FALSE", "False", "NO", "No", "no", "0"}) {
+      if (*s == no) return false;
+    }
+  }
+  return Fail("plist: message reply " + plist::QuoteValue(v) + " is not a boolean");
+}
+
+}  // namespace
+
+Result<std::string> Message::Bytes() const {
+  plist::Dict fields;
+  fields.emplace("id", plist::Value::Int64(ID));
+  if (!Contents.IsAbsent()) fields.emplace("contents", Contents);
+  fields.emplace("reply", plist::Value::Bool(Reply));
+  Result<std::string> body = plist::EncodeBinary(plist::Value::FromDict(std::move(fields)));
+  if (!body) return Fail(body.error());
+  std::string frame;
+  frame.reserve(headerLength + body->size());
+  const nodePacketHeader h{.MessageSize = body->size()};
+  PutBE(&frame, h.Signature, 4);
+  PutBE(&frame, h.Version, 1);
+  PutBE(&frame, h.HeaderSize, 4);
+  PutBE(&frame, h.MessageSize, 8);
+  frame += *body;
+  return frame;
+}
+
+Result<std::int32_t> MessageSize(std::string_view buffer) {
+  Result<nodePacketHeader> h = ReadHeader(buffer);
+  if (!h) return Fail(h.error());
+  return static_cast<std::int32_t>(h->HeaderSize + h->MessageSize);
+}
+
+Result<Message> NewMessageBytes(std::string_view buffer) {
+  Result<nodePacketHeader> h = ReadHeader(buffer);
+  if (!h) return Fail(h.error());
+  if (buffer.size() < h->HeaderSize + h->MessageSize) return Fail(ErrShortMessage);
+  Result<plist::Value> root = plist::Decode(buffer.substr(h->HeaderSize));
+  if (!root) return Fail(root.error());
+  plist::Dict* fields = root->If<plist::Dict>();
+  if (fields == nullptr) return Fail("plist: message body is a " + plist::KindName(*root) + ", not a dictionary");
+  Message m;
+  if (auto it = fields->find("id"); it != fields->end()) {
+    Result<std::int64_t> id = ID(it->second);
+    if (!id) return Fail(id.error());
+    m.ID = *id;
+  }
+  if (auto it = fields->find("reply"); it != fields->end()) {
+    Result<bool> reply = ReplyFlag(it->second);
+    if (!reply) return Fail(reply.error());
+    m.Reply = *reply;
+  }
+  if (auto it = fields->find("contents"); it != fields->end()) m.Contents = std::move(it->second);
+  return m;
+}
+
+}  // namespace kv::net

@@ -1,0 +1,70 @@
+// Message framing: the protocol message record and the frame that carries
+// it on the stream to and from the daemon.
+//
+// A frame is a 17-byte big-endian header (nodePacketHeader) followed by the
+// message as a property list: binary when written, any form when read.
+// These operations are pure functions of their input.
+#ifndef KV_NET_KV_MESSAGE_H_
+#define KV_NET_KV_MESSAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "plist/value.h"
+
+namespace kv::net {
+
+// One protocol message, stored as the dictionary {"id", "contents",
+// "reply"}.
+struct Message {
+  // Sequence number chosen by the sender; a reply carries the ID of the
+  // message it answers.
+  std::int64_t ID = 0;
+  // The payload, in practice a dictionary. Absent means no "contents" key.
+  plist::Value Contents;
+  // True for a reply to an earlier message.
+  bool Reply = false;
+
+  // The complete frame for this message: header and binary property-list
+  // body. A value in Contents that has no property-list form fails with the
+  // encoder's error.
+  Result<std::string> Bytes() const;
+};
+
+// The frame header as it is laid out on the wire, packed, big-endian.
+struct nodePacketHeader {
+  std::uint32_t Signature = 2005;  // ignored when read
+  std::uint8_t Version = 1;        // ignored when read
+  std::uint32_t HeaderSize = 17;   // where the body starts
+  std::uint64_t MessageSize = 0;   // length of the body
+};
+
+// Length of the header in bytes: the sum of its field widths (17).
+inline constexpr std::size_t headerLength =
+    sizeof(nodePacketHeader::Signature) + sizeof(nodePacketHeader::Version) +
+    sizeof(nodePacketHeader::HeaderSize) + sizeof(nodePacketHeader::MessageSize);
+inline constexpr std::size_t kHeaderLength = headerLength;
+
+// The total length (HeaderSize + MessageSize) of the frame whose header
+// starts `buffer`. Fails with ErrShortHeader for fewer than headerLength
+// bytes, ErrBadHeaderSize for a HeaderSize below headerLength and
+// ErrFrameTooLarge when the total does not fit a signed 32-bit count. A
+// caller that wants the -1 of a failure reads it as MessageSize(b).value_or(-1).
+Result<std::int32_t> MessageSize(std::string_view buffer);
+
+// Decodes the one whole frame in `buffer` into a new message: the header
+// errors of MessageSize, ErrShortMessage when the buffer is shorter than
+// the frame, else the body (from HeaderSize to the end of the buffer) read as
+// a property list in any form, its root dictionary matched to the fields by
+// key. Signature and Version are not checked; bytes between headerLength and
+// HeaderSize are skipped. A missing key leaves its field zero; "id" may be
+// any integer within the signed 64-bit range (or, from the text forms,
+// decimal text) and "reply" a boolean (or the text true/false/YES/NO/1/0).
+Result<Message> NewMessageBytes(std::string_view buffer);
+
+}  // namespace kv::net
+
+#endif  // KV_NET_KV_MESSAGE_H_
