@@ -1,0 +1,141 @@
+#include "parameter/float_literal.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <string>
+
+namespace kv::parameter {
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The words: [+-]inf, [+-]infinity, nan.
+std::optional<double> Special(std::string_view s) {
+  double sign = 1;
+  bool signed_word = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    sign = s[0] == '-' ? -1 : 1;
+    signed_word = true;
+    s.remove_prefix(1);
+  }
+  if (EqualFold(s, "inf") || EqualFold(s, "infinity")) return sign * std::numeric_limits<double>::infinity();
+  if (!signed_word && EqualFold(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  return std::nullopt;
+}
+
+// Underscores must stand between digits, where a base prefix counts as a
+// digit.
+bool UnderscoresOK(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
+  std::size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'x' || Lower(s[1]) == 'b' || Lower(s[1]) == 'o')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (IsDigit(c) || (hex && IsHexDigit(c))) {
+      saw = '0';
+    } else if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+    } else {
+      if (saw == '_') return false;
+      saw = '!';
+    }
+  }
+  return saw != '_';
+}
+
+// Checks the syntax of a number (not a word) and returns it without its
+// underscores, or nothing.
+std::optional<std::string> Canonical(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) out += s[i++];
+  bool hex = false;
+  if (i + 2 < s.size() && s[i] == '0' && Lower(s[i + 1]) == 'x') {
+    hex = true;
+    out += "0x";
+    i += 2;
+  }
+  bool underscores = false;
+  bool digits = false;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '_') {
+      underscores = true;
+    } else if (c == '.') {
+      if (point) return std::nullopt;
+      point = true;
+      out += c;
+    } else if (hex ? IsHexDigit(c) : IsDigit(c)) {
+      digits = true;
+      out += c;
+    } else {
+      break;
+    }
+  }
+  if (!digits) return std::nullopt;
+  const char exponent = hex ? 'p' : 'e';
+  if (i < s.size() && Lower(s[i]) == exponent) {
+    out += exponent;
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) out += s[i++];
+    if (i >= s.size() || !IsDigit(s[i])) return std::nullopt;
+    for (; i < s.size() && (IsDigit(s[i]) || s[i] == '_'); ++i) {
+      if (s[i] == '_') {
+        underscores = true;
+      } else {
+        out += s[i];
+      }
+    }
+  } else if (hex) {
+    return std::nullopt;  // the binary exponent is mandatory
+  }
+  if (i != s.size()) return std::nullopt;
+  if (underscores && !UnderscoresOK(s)) return std::nullopt;
+  return out;
+}
+
+locale_t CLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c;
+}
+
+}  // namespace
+
+std::optional<double> ParseFloatLiteral(std::string_view text) {
+  if (auto special = Special(text)) return special;
+  auto canonical = Canonical(text);
+  if (!canonical) return std::nullopt;
+  // The syntax is checked above; strtod only does the correctly rounded
+  // conversion, in the C locale whatever the process's locale is.
+  errno = 0;
+  char* end = nullptr;
+  const double v = strtod_l(canonical->c_str(), &end, CLocale());
+  if (end != canonical->c_str() + canonical->size()) return std::nullopt;
+  if (errno == ERANGE && std::isinf(v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace kv::parameter

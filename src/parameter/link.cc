@@ -1,0 +1,268 @@
+#include "parameter/link.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <uriparser/Uri.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "plist/value.h"
+
+namespace kv::parameter {
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kTLSHandshakeTimeoutSeconds = 10;
+constexpr long kMaxRedirects = 10;
+
+std::string& UserAgentSetting() {
+  static std::string user_agent;
+  return user_agent;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view Range(const UriTextRangeA& r) {
+  if (r.first == nullptr || r.afterLast == nullptr) return {};
+  return std::string_view(r.first, static_cast<std::size_t>(r.afterLast - r.first));
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The parser has checked that every "%" starts a valid escape.
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+struct ParsedURI {
+  UriUriA uri{};
+  bool parsed = false;
+  ~ParsedURI() {
+    if (parsed) uriFreeUriMembersA(&uri);
+  }
+};
+
+// The path of a URL as written: "/" joined segments when the path is
+// absolute or follows an authority, nothing for an opaque rest such as
+// file:name.
+std::string RawPath(const UriUriA& uri) {
+  const bool rooted = uri.absolutePath || uri.hostText.first != nullptr;
+  if (!rooted) return "";
+  std::string path;
+  for (const UriPathSegmentA* seg = uri.pathHead; seg != nullptr; seg = seg->next) {
+    path += '/';
+    path += Range(seg->text);
+  }
+  if (path.empty() && uri.absolutePath) path = "/";
+  return path;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  const auto fail = [&](int err) { return Fail("open " + path + ": " + std::strerror(err)); };
+  if (path.find('\0') != std::string::npos) return fail(EINVAL);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Fail("read " + path + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void InitCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// Bounds the TLS handshake of each connection: from the moment its TCP
+// connection stands until libcurl is ready to send the request, which is
+// after the handshake. libcurl's own limit covers only the whole of
+// connecting (TCP and TLS together), so the sockets it opens are watched
+// from the progress callback, which runs about once a second meanwhile.
+class HandshakeClock {
+ public:
+  void Opened(curl_socket_t fd) {
+    sockets_.push_back(fd);
+    connected_at_.reset();
+  }
+  void Closed(curl_socket_t fd) { std::erase(sockets_, fd); }
+  void Ready() {
+    sockets_.clear();
+    connected_at_.reset();
+  }
+  // False once a connection has stood for longer than the limit without
+  // being ready.
+  bool Check() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!connected_at_) {
+      for (curl_socket_t fd : sockets_) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+          connected_at_ = now;
+          break;
+        }
+      }
+      return true;
+    }
+    if (now - *connected_at_ > std::chrono::seconds(kTLSHandshakeTimeoutSeconds)) {
+      expired_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool expired() const { return expired_; }
+
+ private:
+  std::vector<curl_socket_t> sockets_;  // sockets of the connection being set up
+  std::optional<std::chrono::steady_clock::time_point> connected_at_;
+  bool expired_ = false;
+};
+
+int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<HandshakeClock*>(user)->Opened(fd);
+  return CURL_SOCKOPT_OK;
+}
+
+int OnClose(void* user, curl_socket_t fd) {
+  static_cast<HandshakeClock*>(user)->Closed(fd);
+  return ::close(fd);
+}
+
+int OnReady(void* user, char*, char*, int, int) {
+  static_cast<HandshakeClock*>(user)->Ready();
+  return CURL_PREREQFUNC_OK;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<HandshakeClock*>(user)->Check() ? 0 : 1;
+}
+
+Result<std::string> Fetch(const std::string& url, std::string_view kind) {
+  InitCurl();
+  const std::string prefix = "get " + plist::Quote(url) + ": ";
+  // Everything the handle's callbacks and buffers point at is declared
+  // before the handle: cleaning it up closes sockets through OnClose.
+  char error_text[CURL_ERROR_SIZE] = {};
+  std::string body;
+  HandshakeClock clock;
+  // libcurl sends "Accept: */*" unless told otherwise; an empty value
+  // removes it.
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+      curl_slist_append(nullptr, kind == "plist" ? "Accept: application/xml, application/x-plist" : "Accept:"),
+      curl_slist_free_all);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle || !headers) return Fail(prefix + "cannot create an HTTP client");
+  CURL* h = handle.get();
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (!UserAgent().empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent().c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &clock);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &clock);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnClose);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &clock);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnReady);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &clock);
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    if (clock.expired()) return Fail(prefix + "TLS handshake timeout");
+    return Fail(prefix + (error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc)));
+  }
+  return body;
+}
+
+}  // namespace
+
+void SetUserAgent(std::string user_agent) { UserAgentSetting() = std::move(user_agent); }
+const std::string& UserAgent() { return UserAgentSetting(); }
+
+Result<std::string> getLink(std::string_view link, std::string_view kind) {
+  const std::string text(link);
+  ParsedURI parsed;
+  const char* error_at = nullptr;
+  if (text.find('\0') != std::string::npos ||
+      uriParseSingleUriExA(&parsed.uri, text.data(), text.data() + text.size(), &error_at) != URI_SUCCESS) {
+    const std::size_t at = error_at != nullptr ? static_cast<std::size_t>(error_at - text.data()) : text.find('\0');
+    return Fail("parse " + plist::Quote(text) + ": invalid URL at offset " + std::to_string(at));
+  }
+  parsed.parsed = true;
+  const std::string scheme = Lower(Range(parsed.uri.scheme));
+
+  if (scheme == "file") return ReadFile(PercentDecode(RawPath(parsed.uri)));
+
+  int chars = 0;
+  std::string url;
+  if (uriToStringCharsRequiredA(&parsed.uri, &chars) == URI_SUCCESS) {
+    url.resize(static_cast<std::size_t>(chars) + 1);
+    if (uriToStringA(url.data(), &parsed.uri, chars + 1, nullptr) != URI_SUCCESS) url = text + '\0';
+    url.resize(std::strlen(url.c_str()));
+  } else {
+    url = text;
+  }
+  if (scheme != "http" && scheme != "https") {
+    return Fail("get " + plist::Quote(url) + ": unsupported protocol scheme " + plist::Quote(scheme));
+  }
+  return Fetch(url, kind);
+}
+
+}  // namespace kv::parameter

@@ -1,0 +1,35 @@
+// Reading the content a parameter source names: a file: URL, or an HTTP or
+// HTTPS address fetched with one GET request.
+#ifndef KV_PARAMETER_LINK_H_
+#define KV_PARAMETER_LINK_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kv::parameter {
+
+// The User-Agent sent with every fetch when it is not empty. Set once at
+// start-up, before any parameter is read; read-only afterwards.
+void SetUserAgent(std::string user_agent);
+const std::string& UserAgent();
+
+// Returns the bytes the link names.
+//  - The link is parsed as a URL (RFC 3986); a parse failure is the error.
+//  - "file" URLs (the scheme in any letter case) read the whole file at the
+//    URL's path, percent-escapes decoded; the host is ignored, and a link
+//    such as file:name without slashes has an empty path, which fails.
+//  - "http" and "https" URLs are fetched: one GET with no body, the header
+//    "Accept: application/xml, application/x-plist" when kind is "plist"
+//    and no Accept header otherwise, "User-Agent" when UserAgent() is set.
+//    30 seconds to connect, 10 for a TLS handshake, no limit on the whole
+//    exchange; proxies from the environment; certificates checked against
+//    the system's roots; at most 10 redirects, to http and https only. The
+//    status is not examined: the body of every reply is returned.
+//  - Any other scheme, and a link without one, is refused.
+Result<std::string> getLink(std::string_view link, std::string_view kind);
+
+}  // namespace kv::parameter
+
+#endif  // KV_PARAMETER_LINK_H_

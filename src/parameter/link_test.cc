@@ -1,0 +1,220 @@
+#include "parameter/link.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "parameter/test_http_server.h"
+
+namespace kv::parameter {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPlistAccept = "application/xml, application/x-plist";
+
+class Link : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearProxyEnvironment();
+    SetUserAgent("kelvane.kvctl/5.10.0");
+    dir_ = fs::temp_directory_path() / ("kv_link_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    SetUserAgent("");
+    fs::remove_all(dir_);
+  }
+  std::string Write(const std::string& name, const std::string& content) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Link, ReadsFileURLs) {
+  const std::string plain = Write("a.txt", "hello\n");
+  const std::string spaced = Write("a b%.txt", "spaced");
+  const std::string dir = dir_.string();
+  struct {
+    std::string link;
+    std::string want;
+  } cases[] = {
+      {"file://" + plain, "hello\n"},
+      {"FILE://" + plain, "hello\n"},
+      {"File:" + plain, "hello\n"},
+      {"file://somehost" + plain, "hello\n"},  // the host is ignored
+      {"file://" + dir + "/a%20b%25.txt", "spaced"},
+      {"file://" + dir + "/%61.txt", "hello\n"},
+      {"file://" + plain + "?query#fragment", "hello\n"},
+  };
+  for (const auto& c : cases) {
+    auto got = getLink(c.link, "text");
+    ASSERT_TRUE(got.has_value()) << c.link << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.link;
+  }
+}
+
+TEST_F(Link, FileFailures) {
+  Write("a.txt", "x");
+  const std::string missing = dir_.string() + "/missing.txt";
+  struct {
+    std::string link;
+    std::string want;  // the start of the error
+  } cases[] = {
+      {"file://" + missing, "open " + missing + ": "},
+      {"file:a.txt", "open : "},              // no slashes: an empty path
+      {"file://" + dir_.string(), "read " + dir_.string() + ": "},  // a directory
+      {"file://" + dir_.string() + "/a%00.txt", "open "},
+  };
+  for (const auto& c : cases) {
+    auto got = getLink(c.link, "text");
+    ASSERT_FALSE(got.has_value()) << c.link;
+    EXPECT_EQ(got.error().message().substr(0, c.want.size()), c.want) << got.error().message();
+  }
+}
+
+TEST_F(Link, RefusesLinksThatAreNotFetched) {
+  const std::string plain = Write("a.json", "{}");
+  struct {
+    std::string link;
+    std::string want;
+  } cases[] = {
+      // A path is not a file URL: it has no scheme.
+      {plain, "get \"" + plain + "\": unsupported protocol scheme \"\""},
+      {"x", "get \"x\": unsupported protocol scheme \"\""},
+      {"ftp://127.0.0.1/a", "get \"ftp://127.0.0.1/a\": unsupported protocol scheme \"ftp\""},
+      {"gopher://127.0.0.1/a", "get \"gopher://127.0.0.1/a\": unsupported protocol scheme \"gopher\""},
+      {"dict://127.0.0.1:1/x", "get \"dict://127.0.0.1:1/x\": unsupported protocol scheme \"dict\""},
+      {"http://exa mple/", "parse \"http://exa mple/\": invalid URL at offset 10"},
+      {"http://[::1/", "parse \"http://[::1/\": invalid URL at offset 11"},
+      {"file:///%zz", "parse \"file:///%zz\": invalid URL at offset 9"},
+  };
+  for (const auto& c : cases) {
+    auto got = getLink(c.link, "json");
+    ASSERT_FALSE(got.has_value()) << c.link;
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+}
+
+TEST_F(Link, SendsTheStatedHeaders) {
+  TestHTTPServer server([](const TestRequest&) { return TestReply{200, "OK", {}, "body"}; });
+  struct {
+    const char* kind;
+    std::vector<std::string> accept;
+  } cases[] = {
+      {"plist", {kPlistAccept}},
+      {"json", {}},
+      {"text", {}},
+      {"other", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = getLink(server.URL("/p"), c.kind);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, "body");
+    const TestRequest r = server.requests().back();
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.target, "/p");
+    EXPECT_EQ(r.Header("accept"), c.accept) << c.kind;
+    EXPECT_EQ(r.Header("user-agent"), std::vector<std::string>{"kelvane.kvctl/5.10.0"});
+    EXPECT_TRUE(r.Header("accept-encoding").empty());
+    EXPECT_TRUE(r.Header("content-length").empty());
+    for (const auto& [name, value] : r.headers) {
+      EXPECT_TRUE(name == "host" || name == "accept" || name == "user-agent") << name << ": " << value;
+    }
+  }
+  // Without a User-Agent setting none is sent.
+  SetUserAgent("");
+  ASSERT_TRUE(getLink(server.URL("/q"), "text").has_value());
+  EXPECT_TRUE(server.requests().back().Header("user-agent").empty());
+}
+
+TEST_F(Link, ReturnsTheBodyWhateverTheStatus) {
+  const std::string page = "<html><body>Not Found</body></html>";
+  TestHTTPServer server([&](const TestRequest&) { return TestReply{404, "Not Found", {}, page}; });
+  auto got = getLink(server.URL("/missing"), "text");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, page);
+}
+
+// /hop/N redirects to /hop/N-1; /hop/0 answers.
+TestReply Hops(const TestRequest& r) {
+  const int n = std::atoi(r.target.c_str() + 5);
+  if (n == 0) return TestReply{200, "OK", {}, "arrived"};
+  return TestReply{302, "Found", {{"Location", "/hop/" + std::to_string(n - 1)}}, "moved"};
+}
+
+TEST_F(Link, FollowsUpToTenRedirects) {
+  TestHTTPServer server(Hops);
+  auto got = getLink(server.URL("/hop/10"), "plist");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, "arrived");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 11u);
+  // Every hop carries the same headers.
+  for (const TestRequest& r : requests) {
+    EXPECT_EQ(r.Header("accept"), std::vector<std::string>{kPlistAccept}) << r.target;
+    EXPECT_EQ(r.Header("user-agent"), std::vector<std::string>{"kelvane.kvctl/5.10.0"}) << r.target;
+  }
+
+  auto too_many = getLink(server.URL("/hop/11"), "plist");
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_NE(too_many.error().message().find("get \"" + server.URL("/hop/11") + "\": "), std::string::npos);
+  EXPECT_NE(too_many.error().message().find("redirect"), std::string::npos) << too_many.error().message();
+}
+
+TEST_F(Link, RedirectsOnlyToHTTP) {
+  const std::string secret = Write("secret.txt", "secret");
+  TestHTTPServer server([&](const TestRequest& r) {
+    const std::string where = r.target == "/to-file" ? "file://" + secret : "ftp://127.0.0.1/x";
+    return TestReply{302, "Found", {{"Location", where}}, "moved"};
+  });
+  for (const char* path : {"/to-file", "/to-ftp"}) {
+    auto got = getLink(server.URL(path), "text");
+    ASSERT_FALSE(got.has_value()) << path << " gave " << *got;
+    EXPECT_EQ(got.error().message().find("secret"), std::string::npos);
+  }
+}
+
+TEST_F(Link, RefusedConnection) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/x";
+  auto got = getLink(url, "json");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message().substr(0, url.size() + 8), "get \"" + url + "\": ") << got.error().message();
+}
+
+TEST_F(Link, TakesProxiesFromTheEnvironment) {
+  TestHTTPServer proxy([](const TestRequest&) { return TestReply{200, "OK", {}, "via proxy"}; });
+  setenv("http_proxy", proxy.URL("").c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  // The name is never looked up: the proxy is asked for the whole URL.
+  auto got = getLink("http://kelvane.invalid/config.json", "json");
+  unsetenv("http_proxy");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, "via proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, "http://kelvane.invalid/config.json");
+}
+
+// A server that accepts the connection and never speaks: the TLS handshake
+// gives up after its own limit, well before the connection limit.
+TEST_F(Link, BoundsTheTLSHandshake) {
+  TestHTTPServer silent([](const TestRequest&) { return TestReply{}; }, /*silent=*/true);
+  const auto start = std::chrono::steady_clock::now();
+  auto got = getLink("https://127.0.0.1:" + std::to_string(silent.port()) + "/", "json");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got.has_value());
+  EXPECT_NE(got.error().message().find("TLS handshake timeout"), std::string::npos) << got.error().message();
+  EXPECT_GE(elapsed, std::chrono::seconds(9));
+  EXPECT_LT(elapsed, std::chrono::seconds(25));
+}
+
+}  // namespace
+}  // namespace kv::parameter

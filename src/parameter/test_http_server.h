@@ -1,0 +1,73 @@
+// Test helper: a small HTTP/1.1 server on 127.0.0.1 with an ephemeral
+// port, answering one request per connection from a thread of its own.
+#ifndef KV_PARAMETER_TEST_HTTP_SERVER_H_
+#define KV_PARAMETER_TEST_HTTP_SERVER_H_
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::parameter {
+
+struct TestRequest {
+  std::string method;
+  std::string target;
+  // Header names in lower case, in the order received.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The values of a header, by lower-case name.
+  std::vector<std::string> Header(const std::string& name) const;
+};
+
+struct TestReply {
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class TestHTTPServer {
+ public:
+  using Handler = std::function<TestReply(const TestRequest&)>;
+
+  // With silent set, connections are accepted and then left unanswered (a
+  // peer that never speaks).
+  explicit TestHTTPServer(Handler handler, bool silent = false);
+  ~TestHTTPServer();
+  TestHTTPServer(const TestHTTPServer&) = delete;
+  TestHTTPServer& operator=(const TestHTTPServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by the path.
+  std::string URL(const std::string& path) const;
+  // The requests received so far.
+  std::vector<TestRequest> requests() const;
+
+ private:
+  void Serve();
+  void Answer(int fd);
+
+  Handler handler_;
+  bool silent_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<TestRequest> requests_;
+  std::vector<int> held_;  // silent connections, closed at the end
+  std::thread thread_;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int UnusedLoopbackPort();
+
+// Keeps proxy settings of the environment away from loopback fetches.
+void ClearProxyEnvironment();
+
+}  // namespace kv::parameter
+
+#endif  // KV_PARAMETER_TEST_HTTP_SERVER_H_
