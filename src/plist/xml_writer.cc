@@ -50,6 +50,43 @@ constexpr const char* AsciiEscape(unsigned char c) {
   }
 }
 
+// The size of the document, close enough to reserve the output once: exact
+// for structure, Base64 and unescaped text; numbers and dates at their
+// longest. Containers deeper than the writer accepts are not visited.
+std::size_t EstimateSize(const Value& v, std::size_t depth) {
+  constexpr std::size_t kLongestNumber = 24;
+  switch (v.kind()) {
+    case Kind::kText:
+      return depth + 18 + v.If<std::string>()->size();
+    case Kind::kUInt64:
+    case Kind::kInt64:
+    case Kind::kInt32:
+    case Kind::kReal64:
+    case Kind::kReal32:
+    case Kind::kDate:
+      return depth + 14 + kLongestNumber;
+    case Kind::kBool:
+      return depth + 8;
+    case Kind::kData:
+      return depth + 14 + (v.If<Data>()->size() + 2) / 3 * 4;
+    case Kind::kArray: {
+      std::size_t n = 2 * depth + 17;
+      if (depth > kMaxDepth) return n;
+      for (const Value& e : *v.If<Array>()) n += EstimateSize(e, depth + 1);
+      return n;
+    }
+    case Kind::kDict: {
+      std::size_t n = 2 * depth + 15;
+      if (depth > kMaxDepth) return n;
+      for (const auto& [key, e] : *v.If<Dict>()) n += depth + 1 + 12 + key.size() + EstimateSize(e, depth + 1);
+      return n;
+    }
+    case Kind::kAbsent:
+      break;
+  }
+  return 0;
+}
+
 class Writer {
  public:
   explicit Writer(std::string* out) : out_(*out) {}
@@ -177,7 +214,7 @@ void AppendXMLEscaped(std::string* out, std::string_view text) {
 
 Result<std::string> EncodeXML(const Value& value) {
   std::string out;
-  out.reserve(256);
+  out.reserve(kHeader.size() + EstimateSize(value, 1) + kFooter.size());
   out.append(kHeader);
   Writer w(&out);
   if (auto r = w.Write(value, 1); !r) return Fail(r.error());
