@@ -28,6 +28,7 @@ int RunCertCreate(std::FILE* out, std::FILE* err) {
     return 1;
   }
   // A short write (closed pipe, full disk) is a failure, not a result.
+  errno = 0;
   if (std::fwrite(p12->data(), 1, p12->size(), out) != p12->size() || std::fflush(out) != 0) {
     const int code = errno;
     writeText(err, std::string("write standard output: ") +
