@@ -52,9 +52,10 @@ struct ErrorQueueGuard {
   ErrorQueueGuard& operator=(const ErrorQueueGuard&) = delete;
 };
 
-// The password as the PKCS#12 calls take it. OpenSSL turns the UTF-8 bytes
-// into the BMPString itself; a null pointer would mean "no password" rather
-// than the empty one, so the empty password is passed as "".
+// The password as the PKCS#12 calls take it. OpenSSL turns UTF-8 into
+// UTF-16 itself, which for the text BMPString() accepted (no character
+// beyond U+FFFF) is exactly the BMPString. A null pointer would mean "no
+// password" rather than the empty one, so the empty password is passed as "".
 struct Password {
   const char* data;
   int size;
