@@ -175,6 +175,25 @@ bool ParseDate(std::string_view s, Date* out) {
   return true;
 }
 
+// True when the text is UTF-8 made only of characters XML 1.0 allows: no
+// control characters other than tab, line feed and carriage return, no
+// U+FFFE or U+FFFF.
+bool ValidXMLText(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      ++i;
+      continue;
+    }
+    char32_t r;
+    const std::size_t n = utf8::Decode(s, i, &r);
+    if (n == 1 || r == 0xFFFE || r == 0xFFFF) return false;  // multi-byte starts never decode to 1 byte
+    i += n;
+  }
+  return true;
+}
+
 std::string Clip(std::string_view s) {
   constexpr std::size_t kMax = 40;
   return s.size() <= kMax ? std::string(s) : std::string(s.substr(0, kMax)) + "...";
@@ -223,7 +242,9 @@ class Reader {
         out->append(child.value());
       }
     }
-    if (!utf8::Valid(*out)) return Failed(std::string("invalid UTF-8 in <") + node.name() + ">");
+    if (!ValidXMLText(*out)) {
+      return Failed(std::string("invalid UTF-8 or a character XML does not allow in <") + node.name() + ">");
+    }
     return true;
   }
 

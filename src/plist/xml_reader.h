@@ -27,7 +27,9 @@ namespace kv::plist {
 // Numbers and dates may be surrounded by whitespace. Comments, processing
 // instructions and the DOCTYPE are skipped; text between the elements of a
 // container is ignored. Text must be UTF-8 once the document's encoding is
-// applied (the XML declaration and byte-order marks are honoured).
+// applied (the XML declaration and byte-order marks are honoured), made of
+// characters XML 1.0 allows: control characters other than tab, line feed
+// and carriage return, U+FFFE and U+FFFF fail, raw or as references.
 // Anything else fails with a "plist: ..." error: XML that does not parse,
 // an unknown element, a key without a value, an element where text belongs,
 // bad numbers, dates or Base64, invalid UTF-8, more than one root value,
