@@ -1,10 +1,11 @@
 #include "plist/binary_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 #include <vector>
 
 #include "base/utf8.h"
@@ -72,17 +73,39 @@ class Writer {
     return true;
   }
 
+  // Texts are stored once: slots_ is an open-addressing table of the text
+  // objects made so far, keyed by their bytes.
   bool AddText(const std::string& text, const Value* value, std::uint32_t* index) {
-    auto [it, fresh] = texts_.try_emplace(std::string_view(text), 0);
-    if (!fresh) {
-      *index = it->second;
-      return true;
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (; slots_[i].object != 0; i = (i + 1) & mask) {
+      if (slots_[i].hash == static_cast<std::uint32_t>(hash) && *objects_[slots_[i].object - 1].key == text) {
+        *index = slots_[i].object - 1;
+        return true;
+      }
     }
     if (!NewIndex(index)) return false;
-    it->second = *index;
     objects_[*index].value = value;
     objects_[*index].key = &text;
+    slots_[i] = Slot{*index + 1, static_cast<std::uint32_t>(hash)};
+    ++used_;
     return true;
+  }
+
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.object == 0) continue;
+      // The table never outgrows 32 bits, so the stored low half of the
+      // hash places the entry as the full hash would.
+      std::size_t i = s.hash & mask;
+      while (slots_[i].object != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
   }
 
   // Reserves `n` reference slots; entries are filled in as children are
@@ -255,7 +278,12 @@ class Writer {
 
   std::vector<Object> objects_;
   std::vector<std::uint32_t> refs_;
-  std::unordered_map<std::string_view, std::uint32_t> texts_;
+  struct Slot {
+    std::uint32_t object = 0;  // index + 1; 0 for an empty slot
+    std::uint32_t hash = 0;
+  };
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
   std::u16string units_;
   std::string out_;
   std::string error_;
