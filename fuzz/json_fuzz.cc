@@ -8,6 +8,7 @@
 #include "plist/json_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kv;
   using namespace kv::plist;
   Result<Value> v = DecodeJSON(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!v) return 0;

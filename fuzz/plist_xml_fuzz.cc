@@ -9,6 +9,7 @@
 #include "plist/xml_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kv;
   using namespace kv::plist;
   Result<Value> v = DecodeXML(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!v) return 0;
