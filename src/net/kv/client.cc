@@ -1,0 +1,288 @@
+#include "net/kv/client.h"
+
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "net/kv/errors.h"
+#include "net/kv/frame_io.h"
+
+namespace kv::net {
+namespace {
+
+const kv::Error& ClosedConnection() {
+  static const kv::Error e("use of closed network connection");
+  return e;
+}
+
+}  // namespace
+
+Client::Client(std::unique_ptr<TLSConn> conn) : conn_(std::move(conn)) {}
+
+void Client::Start() {
+  reader_ = std::thread([this] { listen(); });
+  router_ = std::thread([this] { route(); });
+  writer_ = std::thread([this] { broadcast(); });
+}
+
+Client::~Client() {
+  (void)conn_->Close();
+  in_.Close();
+  out_.Close();
+  if (reader_.joinable()) reader_.join();
+  if (router_.joinable()) router_.join();
+  if (writer_.joinable()) writer_.join();
+  std::vector<HandOver> pending;
+  {
+    std::lock_guard lock(hand_over_mutex_);
+    pending.swap(hand_overs_);
+  }
+  for (HandOver& h : pending) h.thread.request_stop();
+  pending.clear();  // joins
+}
+
+void Client::error(const kv::Error& e) {
+  kv::Error offered = e;
+  (void)errors_.TryPut(offered);
+  if (auto closed = conn_->Close(); !closed) {
+    kv::Error failure = closed.error();
+    (void)errors_.TryPut(failure);
+  }
+}
+
+Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply) {
+  std::lock_guard send_lock(send_mutex_);
+  const std::int64_t id = ++send_id_;
+  m.ID = id;
+  if (reply) {
+    // replyMutex is held for the registration only, not while the writer
+    // is busy, so a stalled write never holds up the routing of replies.
+    std::lock_guard reply_lock(reply_mutex_);
+    if (reply_.contains(id)) {
+      error(ErrDuplicateSendingMessageID);
+      return Fail(ErrDuplicateSendingMessageID);
+    }
+    reply_.emplace(id, reply);
+  }
+  if (!out_.Put(std::move(m))) {
+    // The writer has ended; nothing will send this message.
+    if (reply) {
+      std::lock_guard reply_lock(reply_mutex_);
+      reply_.erase(id);
+    }
+    return Fail(ClosedConnection());
+  }
+  return id;
+}
+
+Result<void> Client::Send(std::string_view request, const std::optional<plist::Dict>& parameters,
+                          const ReplyQueue& reply) {
+  plist::Dict contents;
+  contents.emplace("request", plist::Value::Text(std::string(request)));
+  if (parameters) contents.emplace("parameters", plist::Value::FromDict(*parameters));
+  Message m;
+  m.Contents = plist::Value::FromDict(std::move(contents));
+  m.Reply = false;
+  auto sent = SendMessage(std::move(m), reply);
+  if (!sent) return Fail(sent.error());
+  return {};
+}
+
+Result<void> Client::Close() { return conn_->Close(); }
+
+void Client::listen() {
+  for (;;) {
+    auto m = ReadMessage(*conn_);
+    if (!m) return error(m.error());
+    if (!in_.Put(std::move(*m))) return;  // the client is being destroyed
+  }
+}
+
+void Client::route() {
+  while (std::optional<Message> m = in_.Take()) {
+    if (m->Reply) {
+      routeReply(std::move(*m));
+    } else {
+      routeRequest(std::move(*m));
+    }
+  }
+}
+
+void Client::routeReply(Message m) {
+  ReplyQueue q;
+  {
+    std::lock_guard lock(reply_mutex_);
+    auto it = reply_.find(m.ID);
+    if (it == reply_.end()) return;  // unregistered, or already answered: dropped
+    q = std::move(it->second);
+    reply_.erase(it);
+  }
+  // The common case: the sender already waits for its reply.
+  if (q->TryPut(m)) return;
+  HandOverLater(std::move(q), std::move(m));
+}
+
+void Client::HandOverLater(ReplyQueue q, Message m) {
+  deferred_hand_overs_++;
+  std::lock_guard lock(hand_over_mutex_);
+  std::erase_if(hand_overs_, [](const HandOver& h) { return h.done->load(); });  // joins finished ones
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  hand_overs_.push_back(HandOver{
+      std::jthread([q = std::move(q), m = std::move(m), done](std::stop_token stop) mutable {
+        (void)q->Put(std::move(m), stop);
+        done->store(true);
+      }),
+      done});
+}
+
+template <typename T>
+void Client::Keep(queue::Queue<T>& q, T item) {
+  while (!q.TryPut(item)) {
+    if (q.closed()) return;
+    (void)q.TryTake();  // full: the oldest goes
+  }
+}
+
+void Client::routeRequest(Message m) {
+  const plist::Dict* contents = m.Contents.If<plist::Dict>();
+  const plist::Value* request = nullptr;
+  if (contents != nullptr) {
+    if (auto it = contents->find("request"); it != contents->end()) request = &it->second;
+  }
+  const std::string* name = request ? request->If<std::string>() : nullptr;
+  if (name == nullptr) return error(ErrMalformedAuthReply);
+
+  if (*name == "observer.observe") {
+    auto p = contents->find("parameters");
+    const plist::Dict* parameters = p == contents->end() ? nullptr : p->second.If<plist::Dict>();
+    if (parameters == nullptr) return error(ErrMalformedAuthReply);
+    auto v = parameters->find("variable");
+    const std::string* variable = v == parameters->end() ? nullptr : v->second.If<std::string>();
+    if (variable == nullptr) return error(ErrMalformedAuthReply);
+    Keep(observer_, *variable);
+    return;
+  }
+  Keep(request_, std::move(m));
+}
+
+void Client::broadcast() {
+  while (std::optional<Message> m = out_.Take()) {
+    auto frame = m->Bytes();
+    kv::Error failure;
+    if (!frame) {
+      failure = frame.error();
+    } else if (auto n = conn_->Write(*frame); !n) {
+      failure = n.error();
+    } else if (*n != frame->size()) {
+      failure = ErrMismatchedByteLength;
+    } else {
+      continue;
+    }
+    // Nothing takes from out_ any more: later sends fail at once instead of
+    // waiting for a writer that is gone.
+    out_.Close();
+    return error(failure);
+  }
+}
+
+Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider) {
+  auto conn = TLSConn::Handshake(fd, provider);
+  if (!conn) return Fail(conn.error());
+  std::unique_ptr<Client> client(new Client(std::move(*conn)));
+  client->Start();
+  return client;
+}
+
+Result<std::unique_ptr<Client>> DialUnix(const std::string& path, const CertificateProvider& provider) {
+  const std::string what = "dial unix " + path + ": ";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return Fail(what + "path too long for a Unix-domain socket");
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(what + "socket: " + std::strerror(errno));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
+    int e = errno;
+    ::close(fd);
+    return Fail(what + "connect: " + std::strerror(e));
+  }
+  return NewClient(fd, provider);
+}
+
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address) {
+  auto fail = [&](std::string_view why) {
+    return Fail("address " + std::string(address) + ": " + std::string(why));
+  };
+  std::string_view host, port;
+  if (address.starts_with("[")) {
+    std::size_t close = address.find(']');
+    if (close == std::string_view::npos) return fail("missing ']' in address");
+    host = address.substr(1, close - 1);
+    std::string_view rest = address.substr(close + 1);
+    if (rest.empty()) return fail("missing port in address");
+    if (rest[0] != ':') return fail("unexpected character after ']' in address");
+    port = rest.substr(1);
+    if (host.find_first_of("[]") != std::string_view::npos) return fail("unexpected '[' in address");
+  } else {
+    std::size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos) return fail("missing port in address");
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) return fail("too many colons in address");
+    if (host.find_first_of("[]") != std::string_view::npos) return fail("unexpected '[' in address");
+  }
+  if (port.find_first_of("[]") != std::string_view::npos) return fail("unexpected ']' in address");
+  return std::pair(std::string(host), std::string(port));
+}
+
+Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const CertificateProvider& provider) {
+  const std::string what = "dial tcp " + address + ": ";
+  auto parts = SplitHostPort(address);
+  if (!parts) return Fail(what + parts.error().message());
+  const auto& [host, port] = *parts;
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) return Fail(what + "lookup " + host + ": " + ::gai_strerror(rc));
+
+  std::string last = "no address";
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last = std::string("socket: ") + std::strerror(errno);
+      continue;
+    }
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      // Frames are small and answered at once: send them without delay.
+      int one = 1;
+      (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      break;
+    }
+    last = std::string("connect: ") + std::strerror(errno);
+    ::close(fd);
+    fd = -1;
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) return Fail(what + last);
+  return NewClient(fd, provider);
+}
+
+Result<std::unique_ptr<Client>> Dial(const std::string& address, const CertificateProvider& provider) {
+  if (address.empty()) return DialUnix(kDefaultSocket, provider);
+  if (address.starts_with("/")) return DialUnix(address, provider);
+  return DialTCP(address, provider);
+}
+
+}  // namespace kv::net

@@ -1,0 +1,167 @@
+// Client: one connection to the daemon. It secures a Unix-domain or TCP
+// socket with TLS and runs three tasks: a reader (`listen`) that turns
+// incoming frames into messages, a router (`route`) that hands replies to
+// the senders waiting for them and daemon-initiated requests on, and a
+// writer (`broadcast`) that encodes and writes outgoing messages. Replies
+// are matched to senders by message ID.
+//
+// Locks: sendMutex (ID assignment and the hand-over to the writer) is always
+// taken before replyMutex (the reply registry); the router takes only
+// replyMutex. The TLS stream has a lock of its own, held for one
+// non-blocking read or write call at a time (tls_conn.h).
+//
+// Queues nobody takes from:
+//  - A reply whose taker is waiting is handed over at once by the router;
+//    otherwise a short-lived task waits to hand it over until it is taken
+//    or its queue is closed, so a slow taker never holds up the router.
+//  - Daemon requests (`request`) and observer notices (`observer`) are kept
+//    up to kPendingLimit each; past that the oldest is dropped. An
+//    authentication exchange therefore also receives a daemon request that
+//    arrived while it was busy sending.
+//  - Failures are offered on `Error` only to a taker waiting at that moment.
+#ifndef KV_NET_KV_CLIENT_H_
+#define KV_NET_KV_CLIENT_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "net/kv/frame_io.h"
+#include "net/kv/message.h"
+#include "net/kv/tls_conn.h"
+#include "plist/value.h"
+#include "queue/queue.h"
+
+namespace kv::net {
+
+// The daemon's socket when no address is given.
+inline constexpr const char* kDefaultSocket = "/var/tmp/kelvane/kvd";
+
+using MessageQueue = queue::Queue<Message>;
+// The queue a reply is delivered on; shared, since the router may still
+// hold it after the sender has given up waiting.
+using ReplyQueue = std::shared_ptr<MessageQueue>;
+
+inline ReplyQueue NewReplyQueue() { return std::make_shared<MessageQueue>(0); }
+
+class Client {
+ public:
+  // Daemon requests and observer notices kept while nobody takes them.
+  static constexpr std::size_t kPendingLimit = 16;
+
+  // Stops the tasks: closes the connection and the internal queues and
+  // waits for every task, hand-overs included. The tool itself never
+  // destroys its client (the process exit ends it); tests and the reference
+  // daemon do.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends a message, giving it the next ID (1 for the first message of a
+  // client). With a reply queue, the reply with that ID is delivered on it.
+  // Returns the ID given. Fails with "duplicate sending message ID" (and
+  // the connection closes) when the registry already holds the ID, and
+  // with "use of closed network connection" once the writer has ended.
+  Result<std::int64_t> SendMessage(Message m, const ReplyQueue& reply);
+
+  // Sends the request name with its parameters (the "parameters" entry is
+  // present whenever the dictionary is, even empty).
+  Result<void> Send(std::string_view request, const std::optional<plist::Dict>& parameters,
+                    const ReplyQueue& reply);
+
+  // Closes the connection. The tasks notice at their next read or write.
+  Result<void> Close();
+
+  // True once an authentication exchange has succeeded on this client.
+  bool Authenticated() const { return authenticated_.load(); }
+
+  // Failures of the connection, offered to whoever waits there.
+  queue::Queue<kv::Error>& Error() { return errors_; }
+  // Daemon-initiated requests other than observer notices.
+  MessageQueue& request() { return request_; }
+  // Variable names of the daemon's "observer.observe" requests.
+  queue::Queue<std::string>& observer() { return observer_; }
+
+  // The error operation: offers e on Error (dropped if nobody waits),
+  // closes the connection, and offers a close failure the same way.
+  void error(const kv::Error& e);
+
+  // Replies that found no taker waiting and were handed to a hand-over
+  // task, so far.
+  std::size_t deferred_hand_overs() const { return deferred_hand_overs_.load(); }
+
+  // The negotiated TLS version.
+  std::string tls_version() const { return conn_->version(); }
+
+ private:
+  friend Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider);
+
+  explicit Client(std::unique_ptr<TLSConn> conn);
+  void Start();
+
+  void listen();
+  void route();
+  void broadcast();
+  void routeReply(Message m);
+  void routeRequest(Message m);
+  // Puts an item on a kept queue, dropping the oldest when it is full.
+  template <typename T>
+  static void Keep(queue::Queue<T>& q, T item);
+  void HandOverLater(ReplyQueue q, Message m);
+
+  std::unique_ptr<TLSConn> conn_;
+  std::atomic<bool> authenticated_{false};
+  MessageQueue in_{0};
+  MessageQueue out_{0};
+
+  std::mutex send_mutex_;  // sendMutex: guards send_id_ and the hand-over to out_
+  std::int64_t send_id_ = 0;
+  std::mutex reply_mutex_;  // replyMutex: guards reply_; taken after send_mutex_
+  std::map<std::int64_t, ReplyQueue> reply_;
+
+  MessageQueue request_{kPendingLimit};
+  queue::Queue<std::string> observer_{kPendingLimit};
+  queue::Queue<kv::Error> errors_{0};
+
+  struct HandOver {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::atomic<std::size_t> deferred_hand_overs_{0};
+  std::mutex hand_over_mutex_;  // guards hand_overs_ only
+  std::vector<HandOver> hand_overs_;
+
+  std::thread reader_, router_, writer_;
+};
+
+// Secures a connected stream socket with TLS (taking ownership of fd),
+// performs the handshake at once, and starts the client's tasks.
+Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider);
+
+// Connects a Unix-domain stream socket to the path, then NewClient.
+Result<std::unique_ptr<Client>> DialUnix(const std::string& path, const CertificateProvider& provider);
+
+// Connects by TCP to host:port (IPv6 literals in square brackets; every
+// address of a host name is tried in turn), then NewClient.
+Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const CertificateProvider& provider);
+
+// Chooses the transport by the address: empty, the default socket; a
+// leading "/", a Unix-domain socket at that path; anything else, TCP.
+Result<std::unique_ptr<Client>> Dial(const std::string& address, const CertificateProvider& provider);
+
+// Splits host:port as the TCP dialer does. Fails with "address %s: missing
+// port in address" and similar.
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address);
+
+}  // namespace kv::net
+
+#endif  // KV_NET_KV_CLIENT_H_

@@ -1,0 +1,446 @@
+#include "net/kv/client.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "net/kv/errors.h"
+#include "net/kv/test_support.h"
+#include "queue/select.h"
+
+namespace kv::net {
+namespace {
+
+using namespace std::chrono_literals;
+using plist::Dict;
+using plist::Value;
+using testing::Peer;
+
+// A client connected over a socket pair to a peer the test drives.
+struct Connected {
+  Peer peer;
+  std::unique_ptr<Client> client;
+
+  explicit Connected(CertificateProvider provider = {}) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    peer.Accept(fds[1]);
+    auto c = NewClient(fds[0], provider);
+    if (!c) throw std::runtime_error(c.error().message());
+    client = std::move(*c);
+    std::string err = peer.Connected();
+    if (!err.empty()) throw std::runtime_error(err);
+  }
+};
+
+const Dict& ContentsOf(const Message& m) {
+  static const Dict empty;
+  const Dict* d = m.Contents.If<Dict>();
+  return d ? *d : empty;
+}
+
+// Waits until a select is parked on the queue.
+template <typename T>
+void AwaitTaker(const queue::Queue<T>& q) {
+  for (int i = 0; i < 5000 && q.waiting_takers() == 0; ++i) std::this_thread::sleep_for(1ms);
+}
+
+TEST(ClientTest, FirstMessagesGetIDsOneTwoThreeInOrder) {
+  Connected c;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 3; ++i) {
+    senders.emplace_back([&] { EXPECT_TRUE(c.client->Send("build.version", Dict{}, nullptr)); });
+  }
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    auto m = c.peer.Read();
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_FALSE(m->Reply);
+    ids.push_back(m->ID);
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3})) << "IDs from 1, reaching the wire in ID order";
+
+  // A message marked as a reply gets a new ID all the same.
+  auto id = c.client->SendMessage(Message{77, Value::FromDict({}), true}, nullptr);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, 4);
+  auto m = c.peer.Read();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->ID, 4);
+  EXPECT_TRUE(m->Reply);
+}
+
+TEST(ClientTest, RequestContentsWithAndWithoutParameters) {
+  Connected c;
+  struct Case {
+    std::optional<Dict> parameters;
+    bool has_key;
+  };
+  Dict some{{"enabled", Value::Bool(true)}};
+  for (const Case& k : {Case{std::nullopt, false}, Case{Dict{}, true}, Case{some, true}}) {
+    ASSERT_TRUE(c.client->Send("scheduler.setenabled", k.parameters, nullptr));
+    auto m = c.peer.Read();
+    ASSERT_TRUE(m);
+    const Dict& contents = ContentsOf(*m);
+    EXPECT_EQ(contents.at("request"), Value::Text("scheduler.setenabled"));
+    ASSERT_EQ(contents.contains("parameters"), k.has_key);
+    if (k.has_key) {
+      EXPECT_EQ(contents.at("parameters"), Value::FromDict(*k.parameters));
+    }
+    EXPECT_EQ(contents.size(), k.has_key ? 2u : 1u);
+  }
+}
+
+TEST(ClientTest, ReplyToWaitingTakerIsHandedOverDirectly) {
+  Connected c;
+  ReplyQueue replies = NewReplyQueue();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(c.client->Send("build.revision", Dict{}, replies));
+    auto m = c.peer.Read();
+    ASSERT_TRUE(m);
+    std::thread answer([&, id = m->ID] {
+      AwaitTaker(*replies);
+      c.peer.Reply(id, Value::UInt64(1042));
+    });
+    auto got = replies->Take(queue::Deadline::After(5s));
+    answer.join();
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(got->has_value());
+    EXPECT_TRUE((*got)->Reply);
+    EXPECT_EQ((*got)->ID, m->ID);
+    EXPECT_EQ(ContentsOf(**got).at("response"), Value::UInt64(1042));
+  }
+  EXPECT_EQ(c.client->deferred_hand_overs(), 0u) << "no hand-over task while the taker waits";
+}
+
+TEST(ClientTest, ReplyWithNoTakerYetWaitsForIt) {
+  Connected c;
+  ReplyQueue replies = NewReplyQueue();
+  ASSERT_TRUE(c.client->Send("build.version", std::nullopt, replies));
+  auto m = c.peer.Read();
+  ASSERT_TRUE(m);
+  c.peer.Reply(m->ID, Value::Text("5.10"));
+  for (int i = 0; i < 5000 && c.client->deferred_hand_overs() == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(c.client->deferred_hand_overs(), 1u);
+  auto got = replies->Take(queue::Deadline::After(5s));
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(ContentsOf(**got).at("response"), Value::Text("5.10"));
+}
+
+// Unregistered and repeated reply IDs are dropped and the client keeps
+// running: the next reply still arrives, and only it.
+TEST(ClientTest, UnregisteredAndDuplicateRepliesAreDropped) {
+  Connected c;
+  ReplyQueue replies = NewReplyQueue();
+  ASSERT_TRUE(c.client->Send("a", Dict{}, replies));
+  auto first = c.peer.Read();
+  ASSERT_TRUE(first);
+  c.peer.Reply(first->ID, Value::Text("first"));
+  auto got = replies->Take(queue::Deadline::After(5s));
+  ASSERT_TRUE(got && got->has_value());
+
+  const std::size_t deferred = c.client->deferred_hand_overs();
+  ASSERT_TRUE(c.client->Send("b", Dict{}, replies));
+  auto second = c.peer.Read();
+  ASSERT_TRUE(second);
+  // The strays arrive ahead of the answer, while its registration stands.
+  c.peer.Reply(first->ID, Value::Text("duplicate"));
+  c.peer.Reply(12345, Value::Text("stray"));
+  c.peer.Reply(second->ID, Value::Text("second"));
+  got = replies->Take(queue::Deadline::After(5s));
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(ContentsOf(**got).at("response"), Value::Text("second"));
+  auto more = replies->Take(queue::Deadline::After(100ms));
+  EXPECT_FALSE(more) << "nothing else is delivered";
+
+  // A second reply to the same ID is dropped too.
+  c.peer.Reply(second->ID, Value::Text("again"));
+  more = replies->Take(queue::Deadline::After(100ms));
+  EXPECT_FALSE(more);
+  EXPECT_EQ(c.client->deferred_hand_overs(), deferred) << "dropped replies start no hand-over";
+}
+
+TEST(ClientTest, ObserverNoticesAndDaemonRequests) {
+  Connected c;
+  auto notice = [](Value parameters) {
+    return Message{1, Value::FromDict({{"request", Value::Text("observer.observe")}, {"parameters", parameters}}),
+                   false};
+  };
+  c.peer.Write(notice(Value::FromDict({{"variable", Value::Text("scheduler.enabled")}})));
+  auto v = c.client->observer().Take(queue::Deadline::After(5s));
+  ASSERT_TRUE(v && v->has_value());
+  EXPECT_EQ(**v, "scheduler.enabled");
+
+  Message converse{2, Value::FromDict({{"request", Value::Text("authenticator.converse")},
+                                       {"parameters", Value::FromDict({{"items", Value::FromArray({})}})}}),
+                   false};
+  c.peer.Write(converse);
+  auto r = c.client->request().Take(queue::Deadline::After(5s));
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ((*r)->ID, 2);
+  EXPECT_EQ((*r)->Contents, converse.Contents);
+
+  // Notices nobody takes are kept up to the limit, the oldest dropped, and
+  // replies still flow meanwhile.
+  for (std::size_t i = 0; i < Client::kPendingLimit + 5; ++i) {
+    c.peer.Write(notice(Value::FromDict({{"variable", Value::Text("v" + std::to_string(i))}})));
+  }
+  ReplyQueue replies = NewReplyQueue();
+  ASSERT_TRUE(c.client->Send("build.version", Dict{}, replies));
+  auto m = c.peer.Read();
+  ASSERT_TRUE(m);
+  c.peer.Reply(m->ID, Value::Text("5.10"));
+  auto got = replies->Take(queue::Deadline::After(5s));
+  ASSERT_TRUE(got && got->has_value()) << "routing of replies never waits for observers";
+  EXPECT_EQ(c.client->observer().size(), Client::kPendingLimit);
+  EXPECT_EQ(c.client->observer().TryTake(), "v5") << "the oldest were dropped";
+}
+
+TEST(ClientTest, MalformedDaemonRequestFailsTheConnection) {
+  struct Case {
+    const char* name;
+    Value contents;
+  };
+  const Case cases[] = {
+      {"contents not a dictionary", Value::Text("hello")},
+      {"request not text", Value::FromDict({{"request", Value::UInt64(1)}})},
+      {"observer without parameters", Value::FromDict({{"request", Value::Text("observer.observe")}})},
+      {"observer variable not text",
+       Value::FromDict({{"request", Value::Text("observer.observe")},
+                        {"parameters", Value::FromDict({{"variable", Value::UInt64(3)}})}})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Connected c;
+    queue::Recv<kv::Error> failure(c.client->Error());
+    std::thread daemon([&] {
+      AwaitTaker(c.client->Error());
+      c.peer.Write(Message{9, k.contents, false});
+    });
+    auto which = queue::Select(queue::Deadline::After(5s), failure);
+    daemon.join();
+    ASSERT_TRUE(which);
+    ASSERT_TRUE(failure.value.has_value());
+    EXPECT_EQ(*failure.value, ErrMalformedAuthReply);
+    // The connection is closed: the peer reads the end of the stream.
+    auto m = c.peer.Read();
+    EXPECT_FALSE(m);
+  }
+}
+
+TEST(ClientTest, DaemonClosingTheConnection) {
+  Connected c;
+  queue::Recv<kv::Error> failure(c.client->Error());
+  std::thread closer([&] {
+    AwaitTaker(c.client->Error());
+    (void)c.peer.conn().Close();
+  });
+  auto which = queue::Select(queue::Deadline::After(5s), failure);
+  closer.join();
+  ASSERT_TRUE(which);
+  ASSERT_TRUE(failure.value.has_value());
+  EXPECT_EQ(failure.value->message(), "EOF");
+
+  // The writer still takes the next message; no reply ever comes, and once
+  // the writer has failed, sends fail at once.
+  ReplyQueue replies = NewReplyQueue();
+  bool failed = false;
+  for (int i = 0; i < 200 && !failed; ++i) {
+    auto r = c.client->Send("build.version", Dict{}, replies);
+    if (i == 0) {
+      EXPECT_TRUE(r) << "the writer is still there to take the first message";
+    }
+    if (!r) {
+      EXPECT_EQ(r.error().message(), "use of closed network connection");
+      failed = true;
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(replies->Take(queue::Deadline::After(50ms)));
+}
+
+TEST(ClientTest, CloseEndsTheConnection) {
+  Connected c;
+  ASSERT_TRUE(c.client->Close());
+  auto again = c.client->Close();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "use of closed network connection");
+  EXPECT_FALSE(c.peer.Read()) << "the peer sees the end of the stream";
+}
+
+TEST(ClientTest, OversizedFrameFailsBeforeItsBody) {
+  Connected c;
+  queue::Recv<kv::Error> failure(c.client->Error());
+  std::thread daemon([&] {
+    AwaitTaker(c.client->Error());
+    // A header announcing a 1 GiB body, and no body.
+    std::string header = {0, 0, 7, '\xd5', 1, 0, 0, 0, 17, 0, 0, 0, 0, 0x40, 0, 0, 0};
+    c.peer.WriteRaw(header);
+  });
+  auto which = queue::Select(queue::Deadline::After(5s), failure);
+  daemon.join();
+  ASSERT_TRUE(which);
+  ASSERT_TRUE(failure.value.has_value());
+  EXPECT_EQ(failure.value->message(), "frame length 1073741841 exceeds the limit of 67108864 bytes");
+}
+
+TEST(ClientTest, UndecodableBodyFailsTheConnection) {
+  Connected c;
+  queue::Recv<kv::Error> failure(c.client->Error());
+  std::thread daemon([&] {
+    AwaitTaker(c.client->Error());
+    std::string body = "bplist00\xff\xff";
+    std::string header = {0, 0, 7, '\xd5', 1, 0, 0, 0, 17, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(body.size())};
+    c.peer.WriteRaw(header + body);
+  });
+  auto which = queue::Select(queue::Deadline::After(5s), failure);
+  daemon.join();
+  ASSERT_TRUE(which);
+  ASSERT_TRUE(failure.value.has_value());
+  EXPECT_FALSE(failure.value->message().empty());
+}
+
+// Many senders on one client against an echoing peer: every reply reaches
+// its own sender.
+TEST(ClientTest, ConcurrentSendersGetTheirOwnReplies) {
+  Connected c;
+  constexpr int kSenders = 4;
+  constexpr int kEach = 300;
+  std::thread daemon([&] {
+    for (int i = 0; i < kSenders * kEach; ++i) {
+      auto m = c.peer.Read();
+      if (!m) return;
+      const Dict& contents = ContentsOf(*m);
+      c.peer.Reply(m->ID, contents.at("parameters"));
+    }
+  });
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      ReplyQueue replies = NewReplyQueue();
+      for (int i = 0; i < kEach; ++i) {
+        Dict p{{"sender", Value::UInt64(static_cast<std::uint64_t>(s))},
+               {"i", Value::UInt64(static_cast<std::uint64_t>(i))}};
+        ASSERT_TRUE(c.client->Send("echo", p, replies));
+        auto got = replies->Take(queue::Deadline::After(10s));
+        ASSERT_TRUE(got && got->has_value());
+        EXPECT_EQ(ContentsOf(**got).at("response"), Value::FromDict(p));
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  daemon.join();
+}
+
+// Dialling by address.
+class DialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv-dial-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string dir_;
+};
+
+// Accepts one connection on a listening socket and serves TLS on it.
+int Listen(int family, const std::string& path, int* port) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (family == AF_UNIX) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.data(), path.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+  }
+  ::listen(fd, 4);
+  return fd;
+}
+
+TEST_F(DialTest, UnixSocketAndTCPBothSpeakTLS) {
+  std::string path = dir_ + "/kvd";
+  int port = 0;
+  int unix_listener = Listen(AF_UNIX, path, nullptr);
+  int tcp_listener = Listen(AF_INET, "", &port);
+  ASSERT_GE(unix_listener, 0);
+  ASSERT_GE(tcp_listener, 0);
+  for (auto [listener, address] : {std::pair{unix_listener, path},
+                                   std::pair{tcp_listener, "127.0.0.1:" + std::to_string(port)}}) {
+    SCOPED_TRACE(address);
+    Peer peer;
+    std::thread accept([&, listener = listener] { peer.Accept(::accept(listener, nullptr, nullptr)); });
+    auto client = Dial(address, {});
+    accept.join();
+    ASSERT_TRUE(client) << client.error().message();
+    ASSERT_EQ(peer.Connected(), "");
+    EXPECT_EQ((*client)->tls_version(), "TLSv1.3");
+    ReplyQueue replies = NewReplyQueue();
+    ASSERT_TRUE((*client)->Send("build.version", Dict{}, replies));
+    auto m = peer.Read();
+    ASSERT_TRUE(m);
+    peer.Reply(m->ID, Value::Text("5.10"));
+    auto got = replies->Take(queue::Deadline::After(5s));
+    ASSERT_TRUE(got && got->has_value());
+    client->reset();
+  }
+  ::close(unix_listener);
+  ::close(tcp_listener);
+}
+
+TEST_F(DialTest, AddressChoiceAndDialErrors) {
+  struct Case {
+    std::string address;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"", "dial unix /var/tmp/kelvane/kvd: "},
+      {dir_ + "/missing", "dial unix " + dir_ + "/missing: connect: No such file or directory"},
+      {"/" + std::string(200, 'x'), "dial unix /" + std::string(200, 'x') + ": path too long"},
+      {"127.0.0.1", "dial tcp 127.0.0.1: address 127.0.0.1: missing port in address"},
+      {"[::1]", "dial tcp [::1]: address [::1]: missing port in address"},
+      {"a:b:c", "dial tcp a:b:c: address a:b:c: too many colons in address"},
+  };
+  for (const Case& k : cases) {
+    if (k.address.empty() && std::filesystem::exists(kDefaultSocket)) continue;
+    auto c = Dial(k.address, {});
+    ASSERT_FALSE(c) << k.address;
+    EXPECT_TRUE(c.error().message().starts_with(k.error_start)) << c.error().message();
+  }
+}
+
+TEST(SplitHostPortTest, Forms) {
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(SplitHostPort("host:7000").value(), (P{"host", "7000"}));
+  EXPECT_EQ(SplitHostPort("[::1]:7000").value(), (P{"::1", "7000"}));
+  EXPECT_EQ(SplitHostPort(":7000").value(), (P{"", "7000"}));
+  EXPECT_EQ(SplitHostPort("192.0.2.1:").value(), (P{"192.0.2.1", ""}));
+  EXPECT_FALSE(SplitHostPort("::1:7000"));
+  EXPECT_FALSE(SplitHostPort("[::1"));
+  EXPECT_FALSE(SplitHostPort("[::1]x7000"));
+}
+
+}  // namespace
+}  // namespace kv::net

@@ -1,0 +1,26 @@
+// Reading and writing whole frames on a TLS stream.
+#ifndef KV_NET_KV_FRAME_IO_H_
+#define KV_NET_KV_FRAME_IO_H_
+
+#include <cstdint>
+
+#include "base/error.h"
+#include "net/kv/message.h"
+#include "net/kv/tls_conn.h"
+
+namespace kv::net {
+
+// The largest frame (header and body) a reader accepts. Longer frames fail
+// before their body is read; bodies are read as their bytes arrive, so a
+// header alone never makes the reader allocate much.
+inline constexpr std::int64_t kMaxFrameSize = 64 << 20;
+
+// Reads one frame: exactly headerLength bytes, then the rest of the frame
+// as the header gives its total length, and decodes it. Fails with the
+// stream's error, "frame length %d is shorter than its header" or "frame
+// length %d exceeds the limit of %d bytes", or the decoder's error.
+Result<Message> ReadMessage(TLSConn& conn, std::int64_t max_frame = kMaxFrameSize);
+
+}  // namespace kv::net
+
+#endif  // KV_NET_KV_FRAME_IO_H_

@@ -1,0 +1,146 @@
+// Test support for the transport: throwaway identities and a TLS peer that
+// plays the daemon's side of a connection under the test's control.
+#ifndef KV_NET_KV_TEST_SUPPORT_H_
+#define KV_NET_KV_TEST_SUPPORT_H_
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "net/kv/frame_io.h"
+#include "net/kv/message.h"
+#include "net/kv/tls_conn.h"
+
+namespace kv::net::testing {
+
+struct Identity {
+  X509Ptr certificate;
+  EVPKeyPtr key;
+};
+
+// A P-256 key with a certificate for it, signed by the issuer (self-signed
+// when issuer is null).
+inline Identity NewIdentity(const std::string& common_name, const Identity* issuer = nullptr) {
+  Identity id;
+  id.key.reset(EVP_EC_gen("P-256"));
+  id.certificate.reset(X509_new());
+  X509* c = id.certificate.get();
+  X509_set_version(c, 2);
+  static int serial = 1;
+  ASN1_INTEGER_set(X509_get_serialNumber(c), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(c), 3600L * 24 * 365);
+  X509_NAME* name = X509_get_subject_name(c);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
+                             -1, -1, 0);
+  X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer->certificate.get()) : name);
+  X509_set_pubkey(c, id.key.get());
+  X509_sign(c, issuer ? issuer->key.get() : id.key.get(), EVP_sha256());
+  return id;
+}
+
+inline std::string CertificatePEM(X509* c) {
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(b, c);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  std::string s(data, static_cast<std::size_t>(n));
+  BIO_free(b);
+  return s;
+}
+
+// The key as PEM: "pkcs8" (PRIVATE KEY), or "traditional" (RSA/EC PRIVATE
+// KEY, that is PKCS #1 or SEC 1).
+inline std::string KeyPEM(EVP_PKEY* k, bool pkcs8 = true) {
+  BIO* b = BIO_new(BIO_s_mem());
+  if (pkcs8) {
+    PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
+  } else {
+    PEM_write_bio_PrivateKey_traditional(b, k, nullptr, nullptr, 0, nullptr, nullptr);
+  }
+  char* data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  std::string s(data, static_cast<std::size_t>(n));
+  BIO_free(b);
+  return s;
+}
+
+inline std::string SubjectOf(X509* c) {
+  char buf[256];
+  X509_NAME_oneline(X509_get_subject_name(c), buf, sizeof buf);
+  return buf;
+}
+
+// The daemon's end of one connection.
+class Peer {
+ public:
+  explicit Peer(ClientCertificateMode mode = ClientCertificateMode::kNone, int max_version = 0)
+      : identity_(NewIdentity("kvd test peer")) {
+    auto ctx = NewServerContext(identity_.certificate.get(), {}, identity_.key.get(), mode);
+    if (!ctx) throw std::runtime_error(ctx.error().message());
+    ctx_ = *ctx;
+    if (max_version) SSL_CTX_set_max_proto_version(ctx_, max_version);
+  }
+  ~Peer() {
+    if (accepting_.joinable()) accepting_.join();
+    conn_.reset();
+    SSL_CTX_free(ctx_);
+  }
+
+  SSL_CTX* context() { return ctx_; }
+
+  // Starts the handshake on the server end of a connection in the
+  // background; Connected() waits for it.
+  void Accept(int fd) {
+    accepting_ = std::thread([this, fd] {
+      auto c = TLSConn::Accept(fd, ctx_);
+      if (c) {
+        conn_ = std::move(*c);
+      } else {
+        accept_error_ = c.error().message();
+      }
+    });
+  }
+  // Waits for the handshake; empty text on success.
+  std::string Connected() {
+    if (accepting_.joinable()) accepting_.join();
+    return accept_error_;
+  }
+
+  TLSConn& conn() { return *conn_; }
+
+  Result<Message> Read() { return ReadMessage(*conn_); }
+  void Write(const Message& m) {
+    auto frame = m.Bytes();
+    if (!frame) throw std::runtime_error(frame.error().message());
+    WriteRaw(*frame);
+  }
+  void WriteRaw(const std::string& bytes) {
+    auto n = conn_->Write(bytes);
+    if (!n) throw std::runtime_error(n.error().message());
+  }
+  // A reply with status 0 and the response.
+  void Reply(std::int64_t id, plist::Value response) {
+    plist::Dict contents{{"status", plist::Value::UInt64(0)}, {"response", std::move(response)}};
+    Write(Message{id, plist::Value::FromDict(std::move(contents)), true});
+  }
+
+ private:
+  Identity identity_;
+  SSL_CTX* ctx_ = nullptr;
+  std::thread accepting_;
+  std::unique_ptr<TLSConn> conn_;
+  std::string accept_error_;
+};
+
+}  // namespace kv::net::testing
+
+#endif  // KV_NET_KV_TEST_SUPPORT_H_
