@@ -1,9 +1,134 @@
 #include "kvctl/exchange.h"
 
-namespace kv::kvctl {
+#include <chrono>
+#include <optional>
+#include <string>
 
-Result<void> RunExchange(const Options&, const std::vector<api::Request>&, std::FILE*) {
-  return Fail("request exchange: not implemented");
+#include "api/response.h"
+#include "api/status.h"
+#include "base/logger.h"
+#include "kvctl/client_certificate.h"
+#include "kvctl/connection_url.h"
+#include "net/kv/client.h"
+#include "plist/json_writer.h"
+#include "plist/xml_writer.h"
+#include "queue/deadline.h"
+
+namespace kv::kvctl {
+namespace {
+
+// Measured from the moment a request is sent; covers sending it and
+// waiting for its reply. Every request, and every resend, gets its own.
+constexpr auto requestTimeout = std::chrono::seconds(5);
+
+// The text of the local DNS-SD lookup's failure; this system has no local
+// lookup service.
+constexpr const char* kLocalDiscoveryUnsupported = "local service discovery is not supported on this device";
+
+// The certificate the tool presents when the daemon asks for one. Both
+// files are read here, during the handshake, and only then.
+Result<net::ClientCertificate> clientCertificate(const Options& o) {
+  if (o.client_certificate.empty() || o.client_key.empty()) return net::ClientCertificate{};
+  auto pair = LoadX509KeyPair(o.client_certificate, o.client_key);
+  if (!pair) return Fail(Wrap("invalid client certificate: ", pair.error()));
+  log::Print("providing client certificate");
+  return pair;
+}
+
+// Authenticates the client on the daemon's demand or right after
+// connecting. The exchange with the daemon is not available in this build,
+// so every attempt fails.
+Result<void> authenticateClient(const Options&, const ConnectionURL&, net::Client&) {
+  return Fail("authentication failed: authentication is not supported yet");
+}
+
+Result<std::string> Encode(const std::string& format, const plist::Value& output) {
+  Result<std::string> encoded;
+  if (format == "json") {
+    encoded = plist::EncodeJSON(output);
+  } else if (format == "plist") {
+    encoded = plist::EncodeXML(output);
+  } else {
+    return Fail("invalid format: " + format);
+  }
+  if (!encoded) return Fail(Wrap("illegal format: ", encoded.error()));
+  return encoded;
+}
+
+}  // namespace
+
+Result<void> RunExchange(const Options& options, const std::vector<api::Request>& requests, std::FILE* out) {
+  // The URL, and from it the address.
+  if (options.url.empty()) {
+    log::Print("no notify port, using service discovery (dns_sd)");
+    return Fail(std::string("local service unavailable: ") + kLocalDiscoveryUnsupported);
+  }
+  auto url = ParseConnectionURL(options.url);
+  if (!url) return Fail(Wrap("invalid URL: ", url.error()));
+  if (url->scheme == "dnssd") {
+    return Fail("network service unavailable: DNS-SD resolution is not supported yet");
+  }
+  const std::string address = AddressOf(*url);
+
+  // Connecting. A certificate that cannot be loaded fails the handshake; its
+  // own message is the one the run stops with.
+  log::Print("connecting to:", address);
+  std::optional<Error> certificate_failure;
+  net::CertificateProvider provider = [&](const net::CertificateRequest&) -> Result<net::ClientCertificate> {
+    auto c = clientCertificate(options);
+    if (!c) certificate_failure = c.error();
+    return c;
+  };
+  auto dialled = net::Dial(address, provider);
+  if (!dialled) {
+    if (certificate_failure) return Fail(*certificate_failure);
+    return Fail(Wrap("invalid connection: ", dialled.error()));
+  }
+  net::Client& client = **dialled;
+
+  if (options.authenticate_on_connect) {
+    if (auto a = authenticateClient(options, *url, client); !a) return Fail(a.error());
+  }
+
+  // One request at a time, each with its own deadline.
+  plist::Dict results;
+  net::ReplyQueue replies = net::NewReplyQueue();
+  for (std::size_t i = 0; i < requests.size();) {
+    const api::Request& request = requests[i];
+    const auto deadline = queue::Deadline::After(requestTimeout);
+    if (auto sent = client.Send(request.request, request.parameters, replies); !sent) {
+      return Fail(Wrap("invalid send: ", sent.error()));
+    }
+    auto reply = replies->Take(deadline);
+    if (!reply) return Fail(Wrap("invalid send: ", reply.error()));
+    if (!reply->has_value()) return Fail("invalid send: use of closed network connection");
+
+    auto response = api::NewResponse((*reply)->Contents);
+    if (!response) return Fail(Wrap("invalid reply: ", response.error()));
+
+    if (response->status == api::AuthenticationRequired) {
+      if (client.Authenticated()) return Fail("authorization required: " + response->status.String());
+      log::Print("authentication required for", request.request);
+      if (auto a = authenticateClient(options, *url, client); !a) return Fail(a.error());
+      continue;  // the same request again, with a fresh deadline
+    }
+    if (response->status != api::Success) return Fail("response error: " + response->status.String());
+    if (response->response) {
+      if (results.contains(request.request)) log::Print("duplicate request:", request.request);
+      results.insert_or_assign(request.request, *response->response);
+    }
+    ++i;
+  }
+
+  // A single result stands alone; otherwise the dictionary, empty or not.
+  const plist::Value output =
+      results.size() == 1 ? results.begin()->second : plist::Value::FromDict(std::move(results));
+  auto encoded = Encode(options.format, output);
+  if (!encoded) return Fail(encoded.error());
+  encoded->push_back('\n');
+  std::fwrite(encoded->data(), 1, encoded->size(), out);
+  std::fflush(out);
+  return {};
 }
 
 }  // namespace kv::kvctl

@@ -1,0 +1,68 @@
+#include "kvctl/connection_url.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::kvctl {
+namespace {
+
+TEST(ConnectionURLTest, AddressChoice) {
+  struct Case {
+    const char* url;
+    const char* scheme;
+    const char* host;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"kv://", "kv", "", ""},                                        // the default socket
+      {"kv:///var/tmp/other", "kv", "", "/var/tmp/other"},            // socket path
+      {"/var/tmp/other", "", "", "/var/tmp/other"},                   // plain path
+      {"kv://192.0.2.1:7000", "kv", "192.0.2.1:7000", "192.0.2.1:7000"},
+      {"tcp://192.0.2.1:7000", "tcp", "192.0.2.1:7000", "192.0.2.1:7000"},  // scheme not examined
+      {"KV://Host:7000/ignored/path", "kv", "Host:7000", "Host:7000"},      // scheme in any case
+      {"kv://[::1]:7000", "kv", "[::1]:7000", "[::1]:7000"},
+      {"host:7000", "host", "", ""},             // opaque: neither host nor path
+      {"kv:relative/path", "kv", "", ""},        // opaque too
+      {"kv://user:secret@host:7000", "kv", "host:7000", "host:7000"},  // user information is not address
+      {"kv:///tmp/with%20space?q=1#f", "kv", "", "/tmp/with space"},
+      {"dnssd://office-mac.local.", "dnssd", "office-mac.local.", "office-mac.local."},
+      {"relative/socket", "", "", "relative/socket"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.url);
+    auto u = ParseConnectionURL(k.url);
+    ASSERT_TRUE(u) << u.error().message();
+    EXPECT_EQ(u->scheme, k.scheme);
+    EXPECT_EQ(u->host, k.host);
+    EXPECT_EQ(AddressOf(*u), k.address);
+  }
+}
+
+TEST(ConnectionURLTest, UserInformation) {
+  auto u = ParseConnectionURL("kv://al%40ice:p%3Ass@host:7000");
+  ASSERT_TRUE(u);
+  EXPECT_TRUE(u->has_user);
+  EXPECT_EQ(u->user, "al@ice");
+  EXPECT_TRUE(u->has_password);
+  EXPECT_EQ(u->password, "p:ss");
+
+  auto empty_password = ParseConnectionURL("kv://alice:@host:7000");
+  ASSERT_TRUE(empty_password);
+  EXPECT_TRUE(empty_password->has_password);
+  EXPECT_EQ(empty_password->password, "");
+
+  auto user_only = ParseConnectionURL("kv://alice@host:7000");
+  ASSERT_TRUE(user_only);
+  EXPECT_TRUE(user_only->has_user);
+  EXPECT_FALSE(user_only->has_password);
+}
+
+TEST(ConnectionURLTest, SyntaxErrors) {
+  for (const char* bad : {"kv://a b", "kv://host:port", "127.0.0.1:7000", "kv://[::1", "%zz"}) {
+    auto u = ParseConnectionURL(bad);
+    ASSERT_FALSE(u) << bad;
+    EXPECT_TRUE(u.error().message().starts_with(std::string("parse \"") + bad + "\": ")) << u.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace kv::kvctl
