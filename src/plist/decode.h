@@ -13,8 +13,10 @@ namespace kv::plist {
 // Decodes a property list, choosing the reader by the content:
 //  - bytes that begin with "bplist" are a binary property list;
 //  - bytes that, after an optional byte-order mark and blanks, begin with
-//    "<?xml", "<!DOCTYPE", "<!--" or "<plist" are an XML property list
-//    (so is anything that begins with a UTF-16 byte-order mark);
+//    "<?xml", "<!DOCTYPE", "<!--" or "<plist" are an XML property list;
+//  - bytes that begin with a UTF-16 byte-order mark are read as XML, and
+//    failing that as a text property list in UTF-16 (the XML error is
+//    returned when both fail);
 //  - anything else is an OpenStep/GNUstep text property list; should the
 //    text reader fail on a document that begins with '<' (a bare XML
 //    element such as <dict>), the XML reader is tried and its value taken

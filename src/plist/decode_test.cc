@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "plist/binary_writer.h"
 
 namespace kv::plist {
@@ -38,6 +39,18 @@ TEST(Decode, ChoosesTheReaderByContent) {
   }
 }
 
+// UTF-16 with a byte-order mark, from UTF-8 text within the BMP.
+std::string UTF16(std::string_view utf8, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t r;
+    i += utf8::Decode(utf8, i, &r);
+    const char hi = static_cast<char>(r >> 8), lo = static_cast<char>(r & 0xFF);
+    out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
 TEST(Decode, TextForms) {
   struct {
     std::string in;
@@ -47,12 +60,17 @@ TEST(Decode, TextForms) {
       {"<0102>", Value::FromData({1, 2})},
       {"  <*I5>", Value::UInt64(5)},
       {"plain", Value::Text("plain")},
+      {"\xEF\xBB\xBF{ a = b; }", Value::FromDict({{"a", Value::Text("b")}})},
+      {UTF16("{ k = \"caf\xC3\xA9\"; }", true), Value::FromDict({{"k", Value::Text("caf\xC3\xA9")}})},
+      {UTF16("( x, <*I-1> )", false), Value::FromArray({Value::Text("x"), Value::Int64(-1)})},
+      {UTF16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>caf\xC3\xA9</string></plist>", false),
+       Value::Text("caf\xC3\xA9")},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
+    SCOPED_TRACE(Quote(c.in));
     Result<Value> got = Decode(c.in);
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(*got, c.want) << Literal(*got);
   }
 }
 

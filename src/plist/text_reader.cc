@@ -79,6 +79,7 @@ class Parser {
   }
 
   bool Document(Value* out) {
+    if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;  // a UTF-8 byte-order mark
     if (!Skip()) return false;
     if (AtEnd()) return Failed("empty property list");
     const char c = s_[i_];
