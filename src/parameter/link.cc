@@ -107,6 +107,20 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+// The URL as error messages show it: a password in the user information
+// is replaced by "xxxxx".
+std::string Redacted(const std::string& url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  const std::size_t start = scheme_end + 3;
+  const std::size_t authority_end = url.find_first_of("/?#", start);
+  const std::size_t at = url.rfind('@', authority_end == std::string::npos ? url.size() : authority_end);
+  if (at == std::string::npos || at < start) return url;
+  const std::size_t colon = url.find(':', start);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "xxxxx" + url.substr(at);
+}
+
 void InitCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -183,7 +197,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 Result<std::string> Fetch(const std::string& url, std::string_view kind) {
   InitCurl();
-  const std::string prefix = "get " + plist::Quote(url) + ": ";
+  const std::string prefix = "get " + plist::Quote(Redacted(url)) + ": ";
   // Everything the handle's callbacks and buffers point at is declared
   // before the handle: cleaning it up closes sockets through OnClose.
   char error_text[CURL_ERROR_SIZE] = {};
@@ -260,7 +274,7 @@ Result<std::string> getLink(std::string_view link, std::string_view kind) {
     url = text;
   }
   if (scheme != "http" && scheme != "https") {
-    return Fail("get " + plist::Quote(url) + ": unsupported protocol scheme " + plist::Quote(scheme));
+    return Fail("get " + plist::Quote(Redacted(url)) + ": unsupported protocol scheme " + plist::Quote(scheme));
   }
   return Fetch(url, kind);
 }

@@ -189,6 +189,25 @@ TEST_F(Link, RefusedConnection) {
   EXPECT_EQ(got.error().message().substr(0, url.size() + 8), "get \"" + url + "\": ") << got.error().message();
 }
 
+// Error messages do not show a password given in the link.
+TEST_F(Link, ErrorsHideThePassword) {
+  const std::string port = std::to_string(UnusedLoopbackPort());
+  struct {
+    std::string link;
+    std::string want;
+  } cases[] = {
+      {"http://kv:s3cret@127.0.0.1:" + port + "/x", "get \"http://kv:xxxxx@127.0.0.1:" + port + "/x\": "},
+      {"http://kv@127.0.0.1:" + port + "/x", "get \"http://kv@127.0.0.1:" + port + "/x\": "},
+      {"ftp://kv:s3cret@127.0.0.1/x", "get \"ftp://kv:xxxxx@127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+  };
+  for (const auto& c : cases) {
+    auto got = getLink(c.link, "text");
+    ASSERT_FALSE(got.has_value()) << c.link;
+    EXPECT_EQ(got.error().message().substr(0, c.want.size()), c.want) << got.error().message();
+    EXPECT_EQ(got.error().message().find("s3cret"), std::string::npos) << got.error().message();
+  }
+}
+
 TEST_F(Link, TakesProxiesFromTheEnvironment) {
   TestHTTPServer proxy([](const TestRequest&) { return TestReply{200, "OK", {}, "via proxy"}; });
   setenv("http_proxy", proxy.URL("").c_str(), 1);
