@@ -8,6 +8,7 @@
 #include "kvctl/notation.h"
 #include "kvctl/options.h"
 #include "kvctl/reserved.h"
+#include "parameter/link.h"
 
 namespace kv::kvctl {
 namespace {
@@ -87,6 +88,7 @@ int Run(const std::vector<std::string>& argv, std::FILE* in, std::FILE* out, std
   Options o;
   flags::FlagSet set;
   Declare(&set, &o);
+  parameter::SetUserAgent(kToolIdentifier);
 
   const std::string program = argv.empty() ? "kvctl" : argv[0];
   auto rest = set.Parse(std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end()));
