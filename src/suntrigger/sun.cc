@@ -146,6 +146,11 @@ Result<plist::Date> sunEvent(const Observer& observer, const plist::Date& day, E
   const double t = (jd - kJ2000) / kDaysPerCentury;
   const SolarTerms first = solarTerms(t);
   std::optional<double> h = hourAngle(lat, first.declination, zenith - r);
+  // This pass only estimates the time of day. Near polar night the sun can
+  // reach the event's angle (zenith plus refraction, as the second pass asks)
+  // and yet stay short of the zenith less refraction; the day has its event
+  // all the same, so the estimate is taken at the second pass's angle.
+  if (!h) h = hourAngle(lat, first.declination, zenith + r);
   if (!h) return Fail(neverReaches(kind, lat, lon, jd, first.equationOfTime));
   const double m = 720 + 4 * (-lon - (kind.setting() ? -*h : *h)) - first.equationOfTime;
 

@@ -149,6 +149,33 @@ TEST(Sun, PolarMessages) {
   }
 }
 
+TEST(Sun, TheShortDaysBeforePolarNightHaveTheirEvents) {
+  // At 67 degrees north around midwinter the sun's upper limb clears the
+  // refracted horizon for an hour or two about noon. The sun never reaches
+  // the sunrise zenith less refraction there, only the zenith plus
+  // refraction; the day still has a sunrise and a sunset, not polar day.
+  // Almanac times (PyEphem, NOAA conventions, see next_time_test.cc).
+  struct Case {
+    Date day;
+    At at;
+    Date almanac;
+  } cases[] = {
+      {UTCDay(2024, 1, 1), At::kSunrise, DateFromFields(2024, 1, 1, 9, 59, 0, 0, Zone::UTC())},
+      {UTCDay(2024, 1, 1), At::kSunset, DateFromFields(2024, 1, 1, 12, 7, 53, 0, Zone::UTC())},
+      {UTCDay(2024, 12, 21), At::kSunrise, DateFromFields(2024, 12, 21, 10, 13, 23, 0, Zone::UTC())},
+      {UTCDay(2024, 12, 21), At::kSunset, DateFromFields(2024, 12, 21, 11, 43, 10, 0, Zone::UTC())},
+  };
+  for (const auto& c : cases) {
+    Result<Date> r = sunEvent({67, 15, 0}, c.day, eventKindOf(c.at));
+    ASSERT_TRUE(r.has_value()) << c.at.String() << " " << plist::FormatRFC3339(c.day) << ": " << r.error().message();
+    // The sun crawls along the horizon here: minutes, not seconds.
+    EXPECT_LE(std::abs(r->seconds - c.almanac.seconds), 240) << Outcome(r);
+  }
+  // The events of 89.8 degrees near the equinox, where the sun circles
+  // along the horizon, exist too.
+  EXPECT_TRUE(sunEvent({89.8, 0, 0}, UTCDay(2024, 3, 18), eventKindOf(At::kSunrise)).has_value());
+}
+
 TEST(Sun, LatitudeIsClampedAt89Point8) {
   // Whatever happens at +-89.8 degrees (an event, or a polar error) happens
   // the same way nearer the pole and beyond it.
