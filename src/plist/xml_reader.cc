@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
 
 #include "base/utf8.h"
 #include "plist/base64.h"
@@ -89,8 +92,9 @@ bool ParseReal(std::string_view s, double* out) {
   if (r.ec == std::errc::result_out_of_range) {
     // Underflow reads as the nearest value (zero or a subnormal); overflow
     // fails. from_chars leaves no value either way, so ask strtod.
-    std::string copy(s);
-    v = strtod_l(copy.c_str(), nullptr, CLocale());
+    const std::string copy(s);
+    const locale_t c = CLocale();
+    v = c != static_cast<locale_t>(nullptr) ? strtod_l(copy.c_str(), nullptr, c) : std::strtod(copy.c_str(), nullptr);
     if (std::isinf(v)) return false;
     *out = v;
     return true;
