@@ -1,0 +1,122 @@
+// kvd-sim: a reference daemon to try kvctl against, and the daemon of the
+// end-to-end tests. See daemon.h for what it answers.
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "flags/flags.h"
+#include "kvd_sim/daemon.h"
+
+namespace {
+
+constexpr const char* kAbout = R"(
+kvd-sim is a stand-in for the kvd daemon: it speaks the daemon's wire
+protocol (framed binary property lists over TLS, with a self-signed
+certificate made at start) on a Unix-domain socket and/or a loopback TCP
+address, and keeps a small vocabulary in memory until it stops:
+
+  build.version, build.revision, scheduler.enabled,
+  scheduler.setenabled enabled:boolean=..., store.set key=... value=...,
+  store.get key=..., store.keys
+
+and requests for tests: sim.reply, sim.contents, sim.delay, sim.withhold,
+sim.duplicate, sim.stray, sim.garble, sim.close, sim.observe, sim.request,
+sim.peer, sim.id.
+
+It prints one kvctl -url value per listening address on standard output and
+runs until interrupted (SIGINT, SIGTERM or SIGHUP), then removes its socket.
+
+Example:
+  kvd-sim -socket /tmp/kvd.sock &
+  kvctl -url kv:///tmp/kvd.sock build.version build.revision
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kv::kvdsim::Options o;
+  bool help = false;
+  std::string client_certificate = "none";
+  std::string ready;
+  kv::flags::FlagSet set;
+  set.Bool("help", &help, "Show this help message and exit.");
+  set.Bool("h", &help, "Show this help message and exit. (shorthand)");
+  set.String("socket", &o.socket_path, "Path of a Unix-domain socket to listen on.");
+  set.String("tcp", &o.tcp_address,
+             "Loopback address host:port to listen on (127.0.0.1, ::1 or localhost; port 0 picks a free one).");
+  set.String("client-certificate", &client_certificate,
+             "Ask the client for a certificate in the handshake: none, request or require.");
+  set.String("certificate", &o.certificate_file, "PEM certificate (chain) to present instead of a self-signed one.");
+  set.String("key", &o.key_file, "PEM private key of -certificate.");
+  set.String("ready", &ready, "File to write the kvctl -url values to once listening.");
+  set.Bool("verbose", &o.verbose, "Log connections and requests on standard error.");
+
+  const std::string program = argc > 0 ? argv[0] : "kvd-sim";
+  auto rest = set.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  auto usage = [&] { std::fputs(set.Usage(program).c_str(), stderr); };
+  if (!rest) {
+    std::fprintf(stderr, "%s\n", rest.error().message().c_str());
+    usage();
+    return 2;
+  }
+  if (help) {
+    usage();
+    std::fputs(kAbout, stdout);
+    return 0;
+  }
+  if (!rest->empty()) {
+    std::fprintf(stderr, "unexpected argument: %s\n", (*rest)[0].c_str());
+    usage();
+    return 2;
+  }
+  if (client_certificate == "none") {
+    o.client_certificate = kv::net::ClientCertificateMode::kNone;
+  } else if (client_certificate == "request") {
+    o.client_certificate = kv::net::ClientCertificateMode::kRequest;
+  } else if (client_certificate == "require") {
+    o.client_certificate = kv::net::ClientCertificateMode::kRequire;
+  } else {
+    std::fprintf(stderr, "invalid -client-certificate: %s (none, request or require)\n", client_certificate.c_str());
+    return 2;
+  }
+  if (o.socket_path.empty() && o.tcp_address.empty()) {
+    std::fprintf(stderr, "give -socket, -tcp or both\n");
+    usage();
+    return 2;
+  }
+
+  // The signals that stop the daemon are taken by sigwait below; every
+  // thread started from here on inherits the mask.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  auto daemon = kv::kvdsim::Daemon::Start(o);
+  if (!daemon) {
+    std::fprintf(stderr, "kvd-sim: %s\n", daemon.error().message().c_str());
+    return 1;
+  }
+  std::string urls;
+  if (!(*daemon)->socket_path().empty()) urls += "kv://" + (*daemon)->socket_path() + "\n";
+  if (!(*daemon)->tcp_address().empty()) urls += "kv://" + (*daemon)->tcp_address() + "\n";
+  std::fputs(urls.c_str(), stdout);
+  std::fflush(stdout);
+  if (!ready.empty()) {
+    // Written whole, then renamed into place, so a reader never sees half.
+    std::string tmp = ready + ".tmp";
+    std::ofstream(tmp) << urls;
+    std::rename(tmp.c_str(), ready.c_str());
+  }
+
+  int sig = 0;
+  sigwait(&stop, &sig);
+  if (o.verbose) std::fprintf(stderr, "kvd-sim: stopping on signal %d\n", sig);
+  daemon->reset();
+  return 0;
+}
