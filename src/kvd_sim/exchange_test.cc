@@ -1,0 +1,289 @@
+// The request exchange of kvctl, run in-process against kvd-sim.
+#include "kvctl/exchange.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/logger.h"
+#include "kvd_sim/daemon.h"
+#include "net/kv/client.h"
+#include "net/kv/test_support.h"
+
+namespace kv::kvctl {
+namespace {
+
+using plist::Dict;
+using plist::Value;
+
+constexpr const char* kHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+
+api::Request R(std::string name, Dict parameters = {}) { return api::Request{std::move(name), std::move(parameters)}; }
+
+std::string ReadAll(std::FILE* f) {
+  std::string s;
+  std::rewind(f);
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
+  return s;
+}
+
+class ExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv-exchange-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    log_ = std::tmpfile();
+    log::SetOutput(log_);
+  }
+  void TearDown() override {
+    log::Discard();
+    std::fclose(log_);
+    daemon_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Starts the daemon (with a quick P-256 certificate) on the test's socket
+  // and a loopback TCP port.
+  void StartDaemon(net::ClientCertificateMode mode = net::ClientCertificateMode::kNone) {
+    net::testing::Identity id = net::testing::NewIdentity("kvd-sim");
+    Write("daemon-cert.pem", net::testing::CertificatePEM(id.certificate.get()));
+    Write("daemon-key.pem", net::testing::KeyPEM(id.key.get()));
+    auto d = kvdsim::Daemon::Start(kvdsim::Options{.socket_path = dir_ + "/kvd",
+                                                   .tcp_address = "127.0.0.1:0",
+                                                   .client_certificate = mode,
+                                                   .certificate_file = dir_ + "/daemon-cert.pem",
+                                                   .key_file = dir_ + "/daemon-key.pem"});
+    ASSERT_TRUE(d) << d.error().message();
+    daemon_ = std::move(*d);
+    options_.url = "kv://" + dir_ + "/kvd";
+  }
+
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
+
+  struct Outcome {
+    std::string out;   // standard output
+    std::string error; // the message the run stops with, empty on success
+    std::string log;
+  };
+  Outcome Run(const std::vector<api::Request>& requests) {
+    std::FILE* out = std::tmpfile();
+    auto r = RunExchange(options_, requests, out);
+    Outcome o{ReadAll(out), r ? "" : r.error().message(), ""};
+    std::fclose(out);
+    std::fflush(log_);
+    o.log = ReadAll(log_);
+    std::fseek(log_, 0, SEEK_END);
+    return o;
+  }
+
+  std::string dir_;
+  std::FILE* log_ = nullptr;
+  std::unique_ptr<kvdsim::Daemon> daemon_;
+  Options options_;
+};
+
+TEST_F(ExchangeTest, Output) {
+  StartDaemon();
+  struct Case {
+    const char* name;
+    std::vector<api::Request> requests;
+    std::string format;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"one value alone", {R("build.version")}, "plist", std::string(kHeader) + "\t<string>5.10</string>\n</plist>\n"},
+      {"two values as a dictionary",
+       {R("build.version"), R("build.revision")},
+       "plist",
+       std::string(kHeader) +
+           "\t<dict>\n\t\t<key>build.revision</key>\n\t\t<integer>1042</integer>\n\t\t<key>build.version</key>\n"
+           "\t\t<string>5.10</string>\n\t</dict>\n</plist>\n"},
+      {"JSON", {R("build.version"), R("build.revision")}, "json",
+       "{\n\t\"build.revision\": 1042,\n\t\"build.version\": \"5.10\"\n}\n"},
+      {"empty list, JSON", {}, "json", "{}\n"},
+      {"empty list, plist", {}, "plist", std::string(kHeader) + "\t<dict>\n\t</dict>\n</plist>\n"},
+      {"only one of two returns a value",
+       {R("scheduler.setenabled", {{"enabled", Value::Bool(false)}}), R("build.version")},
+       "json",
+       "\"5.10\"\n"},
+      {"status 0 without a value adds nothing", {R("scheduler.setenabled", {{"enabled", Value::Bool(false)}})},
+       "json", "{}\n"},
+      {"structured value",
+       {R("store.set", {{"key", Value::Text("k")},
+                        {"value", Value::FromDict({{"a", Value::FromArray({Value::Int32(1), Value::Bool(true)})}})}}),
+        R("store.get", {{"key", Value::Text("k")}})},
+       "json",
+       "{\n\t\"a\": [\n\t\t1,\n\t\ttrue\n\t]\n}\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    options_.format = k.format;
+    Outcome o = Run(k.requests);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.out, k.out);
+  }
+}
+
+TEST_F(ExchangeTest, DuplicateNamesKeepTheLaterValue) {
+  StartDaemon();
+  options_.format = "json";
+  Outcome o = Run({R("sim.id"), R("sim.id")});
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.out, "2\n") << "both were sent (IDs 1 and 2); the later value alone is printed";
+  EXPECT_NE(o.log.find(" duplicate request: sim.id\n"), std::string::npos) << o.log;
+  EXPECT_NE(o.log.find(" connecting to: " + dir_ + "/kvd\n"), std::string::npos) << o.log;
+}
+
+TEST_F(ExchangeTest, Failures) {
+  StartDaemon();
+  struct Case {
+    const char* name;
+    std::vector<api::Request> requests;
+    std::string format;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"status -405", {R("build.version"), R("scheduler.setenabled", {{"enabled", Value::Text("yes")}})}, "plist",
+       "response error: Invalid Parameter"},
+      {"unknown request", {R("nothing.here")}, "plist", "response error: Unknown Object"},
+      {"status of no name", {R("sim.reply", {{"status", Value::Int32(7)}})}, "plist", "response error: Unknown"},
+      {"contents not a dictionary", {R("sim.contents", {{"contents", Value::Text("garbled")}})}, "plist",
+       "invalid reply: unexpected type at root: \"garbled\""},
+      {"detail not a dictionary", {R("sim.reply", {{"detail", Value::FromArray({})}})}, "plist",
+       "invalid reply: unexpected type for detail: array"},
+      {"format in capitals", {R("build.version")}, "JSON", "invalid format: JSON"},
+      {"value JSON cannot hold", {R("sim.reply", {{"response", Value::Real64(std::nan(""))}})}, "json",
+       "illegal format: json: unsupported value: NaN"},
+      {"authentication required", {R("sim.reply", {{"status", Value::Int32(-500)}})}, "plist",
+       "authentication failed: authentication is not supported yet"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    options_.format = k.format;
+    Outcome o = Run(k.requests);
+    EXPECT_EQ(o.error, k.error);
+    EXPECT_EQ(o.out, "") << "nothing is printed for a failed run";
+  }
+  Outcome missing = Run({R("sim.reply", {{"omit-status", Value::Bool(true)}, {"response", Value::Text("x")}})});
+  EXPECT_TRUE(missing.error.starts_with("invalid reply: missing required status: ")) << missing.error;
+  EXPECT_NE(missing.log.find(" authentication required for sim.reply\n"), std::string::npos);
+}
+
+TEST_F(ExchangeTest, FormatIsCheckedOnlyAfterEverythingWasSent) {
+  StartDaemon();
+  options_.format = "JSON";
+  Outcome o = Run({R("scheduler.setenabled", {{"enabled", Value::Bool(true)}}), R("build.version")});
+  EXPECT_EQ(o.error, "invalid format: JSON");
+  options_.format = "json";
+  EXPECT_EQ(Run({R("scheduler.enabled")}).out, "true\n") << "the request took effect";
+}
+
+TEST_F(ExchangeTest, URLForms) {
+  StartDaemon();
+  options_.format = "json";
+  const std::string tcp = daemon_->tcp_address();
+  for (const std::string& url : {"kv://" + dir_ + "/kvd", dir_ + "/kvd", "kv://" + tcp, "tcp://" + tcp,
+                                 "KV://" + tcp + "/ignored"}) {
+    SCOPED_TRACE(url);
+    options_.url = url;
+    Outcome o = Run({R("build.version")});
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.out, "\"5.10\"\n");
+  }
+
+  struct Case {
+    std::string url;
+    std::string error_start;
+  };
+  const Case failures[] = {
+      {"", "local service unavailable: local service discovery is not supported on this device"},
+      {"kv://a b", "invalid URL: parse \"kv://a b\": "},
+      {"kv://", "invalid connection: dial unix /var/tmp/kelvane/kvd: "},
+      {"host:7000", "invalid connection: dial unix /var/tmp/kelvane/kvd: "},
+      {"kv://127.0.0.1", "invalid connection: dial tcp 127.0.0.1: address 127.0.0.1: missing port in address"},
+      {"kv://" + dir_ + "/missing", "invalid connection: dial unix " + dir_ + "/missing: connect: "},
+      {"dnssd://office-mac.local.", "network service unavailable: "},
+  };
+  for (const Case& k : failures) {
+    SCOPED_TRACE(k.url);
+    if (k.error_start.find("/var/tmp/kelvane/kvd") != std::string::npos &&
+        std::filesystem::exists(net::kDefaultSocket)) {
+      continue;
+    }
+    options_.url = k.url;
+    Outcome o = Run({R("build.version")});
+    EXPECT_TRUE(o.error.starts_with(k.error_start)) << o.error;
+  }
+}
+
+class ClientCertificateExchangeTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    net::testing::Identity mine = net::testing::NewIdentity("kvctl user");
+    net::testing::Identity other = net::testing::NewIdentity("someone else");
+    Write("cert.pem", net::testing::CertificatePEM(mine.certificate.get()));
+    Write("key.pem", net::testing::KeyPEM(mine.key.get(), false));
+    Write("other-key.pem", net::testing::KeyPEM(other.key.get()));
+    options_.format = "json";
+  }
+
+  std::string Peer() {
+    Outcome o = Run({R("sim.peer")});
+    return o.error.empty() ? o.out : o.error;
+  }
+};
+
+TEST_F(ClientCertificateExchangeTest, DaemonAsks) {
+  StartDaemon(net::ClientCertificateMode::kRequest);
+  const std::string none = "{\n\t\"certificate\": false,\n\t\"tls\": \"TLSv1.3\"\n}\n";
+  const std::string presented =
+      "{\n\t\"certificate\": true,\n\t\"subject\": \"/CN=kvctl user\",\n\t\"tls\": \"TLSv1.3\"\n}\n";
+  struct Case {
+    const char* name;
+    std::string cert, key, result;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"neither option: an empty certificate", "", "", none, false},
+      {"only the key", "", dir_ + "/key.pem", none, false},
+      {"only the certificate", dir_ + "/cert.pem", "", none, false},
+      {"both", dir_ + "/cert.pem", dir_ + "/key.pem", presented, true},
+      {"mismatched key", dir_ + "/cert.pem", dir_ + "/other-key.pem",
+       "invalid client certificate: tls: private key does not match public key", false},
+      {"missing file", dir_ + "/nope.pem", dir_ + "/key.pem",
+       "invalid client certificate: open " + dir_ + "/nope.pem: No such file or directory", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    options_.client_certificate = k.cert;
+    options_.client_key = k.key;
+    std::fflush(log_);
+    std::size_t before = ReadAll(log_).size();
+    std::fseek(log_, 0, SEEK_END);
+    EXPECT_EQ(Peer(), k.result);
+    Outcome o{"", "", ReadAll(log_).substr(before)};
+    std::fseek(log_, 0, SEEK_END);
+    EXPECT_EQ(o.log.find("providing client certificate") != std::string::npos, k.logged) << o.log;
+  }
+}
+
+TEST_F(ClientCertificateExchangeTest, FilesAreReadOnlyWhenTheDaemonAsks) {
+  StartDaemon(net::ClientCertificateMode::kNone);
+  options_.client_certificate = dir_ + "/nope.pem";
+  options_.client_key = dir_ + "/other-key.pem";
+  EXPECT_EQ(Peer(), "{\n\t\"certificate\": false,\n\t\"tls\": \"TLSv1.3\"\n}\n");
+}
+
+}  // namespace
+}  // namespace kv::kvctl
