@@ -155,11 +155,16 @@ TEST(ClientTest, UnregisteredAndDuplicateRepliesAreDropped) {
   ASSERT_TRUE(c.client->Send("b", Dict{}, replies));
   auto second = c.peer.Read();
   ASSERT_TRUE(second);
-  // The strays arrive ahead of the answer, while its registration stands.
-  c.peer.Reply(first->ID, Value::Text("duplicate"));
-  c.peer.Reply(12345, Value::Text("stray"));
-  c.peer.Reply(second->ID, Value::Text("second"));
+  // The strays arrive ahead of the answer, while its registration stands
+  // and its taker waits.
+  std::thread daemon([&] {
+    AwaitTaker(*replies);
+    c.peer.Reply(first->ID, Value::Text("duplicate"));
+    c.peer.Reply(12345, Value::Text("stray"));
+    c.peer.Reply(second->ID, Value::Text("second"));
+  });
   got = replies->Take(queue::Deadline::After(5s));
+  daemon.join();
   ASSERT_TRUE(got && got->has_value());
   EXPECT_EQ(ContentsOf(**got).at("response"), Value::Text("second"));
   auto more = replies->Take(queue::Deadline::After(100ms));
