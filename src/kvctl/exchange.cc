@@ -1,6 +1,8 @@
 #include "kvctl/exchange.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -126,8 +128,10 @@ Result<void> RunExchange(const Options& options, const std::vector<api::Request>
   auto encoded = Encode(options.format, output);
   if (!encoded) return Fail(encoded.error());
   encoded->push_back('\n');
-  std::fwrite(encoded->data(), 1, encoded->size(), out);
-  std::fflush(out);
+  // Results that cannot be written are a failure, not a finished run.
+  if (std::fwrite(encoded->data(), 1, encoded->size(), out) != encoded->size() || std::fflush(out) != 0) {
+    return Fail(std::string("writing results: ") + std::strerror(errno));
+  }
   return {};
 }
 

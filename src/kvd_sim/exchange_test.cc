@@ -188,6 +188,16 @@ TEST_F(ExchangeTest, FormatIsCheckedOnlyAfterEverythingWasSent) {
   EXPECT_EQ(Run({R("scheduler.enabled")}).out, "true\n") << "the request took effect";
 }
 
+TEST_F(ExchangeTest, ResultsThatCannotBeWrittenAreAFailure) {
+  StartDaemon();
+  std::FILE* full = std::fopen("/dev/full", "w");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  auto r = RunExchange(options_, {R("build.version")}, full);
+  std::fclose(full);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "writing results: No space left on device");
+}
+
 TEST_F(ExchangeTest, URLForms) {
   StartDaemon();
   options_.format = "json";
