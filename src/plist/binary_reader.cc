@@ -260,14 +260,12 @@ class Reader {
         if (!Count(low, &pos, &n) || !Fits(pos, n, 2 * ref_width_) || !Enter(ref, depth)) return false;
         Dict dict;
         const std::uint64_t values = pos + n * ref_width_;
+        std::string key;
         for (std::uint64_t i = 0; i < n; ++i) {
-          std::string key;
-          Value value;
-          if (!Spend(kEntryCost) || !Text(BE(pos + i * ref_width_, ref_width_), &key) ||
-              !Read(BE(values + i * ref_width_, ref_width_), depth + 1, &value)) {
-            return false;
-          }
-          dict.insert_or_assign(dict.end(), std::move(key), std::move(value));
+          if (!Spend(kEntryCost) || !Text(BE(pos + i * ref_width_, ref_width_), &key)) return false;
+          // A repeated key: the later value replaces the earlier one.
+          const auto entry = dict.try_emplace(dict.end(), std::move(key));
+          if (!Read(BE(values + i * ref_width_, ref_width_), depth + 1, &entry->second)) return false;
         }
         on_path_[ref] = 0;
         *out = Value::FromDict(std::move(dict));

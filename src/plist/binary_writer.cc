@@ -18,13 +18,22 @@ constexpr int kMaxDepth = 512;
 // reference date.
 constexpr double kReferenceDate = 978307200.0;
 
-// One entry of the object table: a value, or a text held as a dictionary
-// key. Containers name their entries by a range of refs_.
+// Marks a text in Object::count (a container never gets that many entries:
+// refs_ stays below UINT32_MAX).
+constexpr std::uint32_t kText = UINT32_MAX;
+
+// One entry of the object table: a value, or a text (a text value or a
+// dictionary key). Containers name their entries by a range of refs_. Once
+// written, an entry keeps only its position in the output, for the offset
+// table.
 struct Object {
-  const Value* value = nullptr;
-  const std::string* key = nullptr;
+  union {
+    const Value* value = nullptr;  // count != kText
+    const std::string* text;       // count == kText
+    std::uint64_t offset;          // once written
+  };
   std::uint32_t first_ref = 0;
-  std::uint32_t count = 0;
+  std::uint32_t count = 0;  // entries of a container, or kText
 };
 
 int WidthFor(std::uint64_t max) {
@@ -40,17 +49,18 @@ class Writer {
     std::uint32_t top = 0;
     if (!Flatten(root, 0, &top)) return Fail(error_);
     ref_width_ = WidthFor(objects_.size());
-    out_.reserve(objects_.size() * 8 + 64);
+    // An upper bound: the pages of the reserve that stay unused are never
+    // touched, and the output is never moved as it grows.
+    out_.reserve(bound_ + objects_.size() * 8 + 64);
     out_.append("bplist00");
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(objects_.size());
-    for (const Object& o : objects_) {
-      offsets.push_back(out_.size());
+    for (Object& o : objects_) {
+      const std::uint64_t offset = out_.size();
       Write(o);
+      o.offset = offset;
     }
     const std::uint64_t table = out_.size();
     const int offset_width = WidthFor(table);
-    for (std::uint64_t offset : offsets) AppendBE(offset, offset_width);
+    for (const Object& o : objects_) AppendBE(o.offset, offset_width);
     out_.append(6, '\0');
     out_.push_back(static_cast<char>(offset_width));
     out_.push_back(static_cast<char>(ref_width_));
@@ -75,20 +85,21 @@ class Writer {
 
   // Texts are stored once: slots_ is an open-addressing table of the text
   // objects made so far, keyed by their bytes.
-  bool AddText(const std::string& text, const Value* value, std::uint32_t* index) {
+  bool AddText(const std::string& text, std::uint32_t* index) {
     if (2 * (used_ + 1) > slots_.size()) Grow();
     const std::size_t hash = std::hash<std::string_view>{}(text);
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = hash & mask;
     for (; slots_[i].object != 0; i = (i + 1) & mask) {
-      if (slots_[i].hash == static_cast<std::uint32_t>(hash) && *objects_[slots_[i].object - 1].key == text) {
+      if (slots_[i].hash == static_cast<std::uint32_t>(hash) && *objects_[slots_[i].object - 1].text == text) {
         *index = slots_[i].object - 1;
         return true;
       }
     }
     if (!NewIndex(index)) return false;
-    objects_[*index].value = value;
-    objects_[*index].key = &text;
+    objects_[*index].text = &text;
+    objects_[*index].count = kText;
+    bound_ += 10 + 2 * text.size();  // UTF-16 takes at most two bytes for each byte of UTF-8
     slots_[i] = Slot{*index + 1, static_cast<std::uint32_t>(hash)};
     ++used_;
     return true;
@@ -119,10 +130,21 @@ class Writer {
 
   bool Flatten(const Value& v, int depth, std::uint32_t* index) {
     if (v.IsAbsent()) return Failed("plist: a null value has no property-list form");
-    if (const auto* s = v.If<std::string>()) return AddText(*s, &v, index);
+    if (const auto* s = v.If<std::string>()) return AddText(*s, index);
     if (!NewIndex(index)) return false;
     const std::uint32_t self = *index;
     objects_[self].value = &v;
+    // The encoded size at most: marker, count and payload; references take
+    // at most 4 bytes.
+    if (const auto* data = v.If<Data>()) {
+      bound_ += 10 + data->size();
+    } else if (const auto* a = v.If<Array>()) {
+      bound_ += 10 + 4 * a->size();
+    } else if (const auto* d = v.If<Dict>()) {
+      bound_ += 10 + 8 * d->size();
+    } else {
+      bound_ += 17;
+    }
     if (const auto* a = v.If<Array>()) {
       if (depth >= kMaxDepth) return Failed("plist: nesting deeper than 512 levels");
       std::uint32_t first = 0;
@@ -144,7 +166,7 @@ class Writer {
       std::size_t i = 0;
       for (const auto& [key, value] : *d) {
         std::uint32_t child = 0;
-        if (!AddText(key, nullptr, &child)) return false;
+        if (!AddText(key, &child)) return false;
         refs_[first + i] = child;
         if (!Flatten(value, depth + 1, &child)) return false;
         refs_[first + n + i] = child;
@@ -240,7 +262,7 @@ class Writer {
   }
 
   void Write(const Object& o) {
-    if (o.key != nullptr) return Text(*o.key);
+    if (o.count == kText) return Text(*o.text);
     struct Visitor {
       Writer* w;
       const Object& o;
@@ -284,6 +306,7 @@ class Writer {
   };
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
+  std::uint64_t bound_ = 0;  // of the object table's size
   std::u16string units_;
   std::string out_;
   std::string error_;

@@ -98,7 +98,7 @@ std::string Date::Abbreviation() const {
     case Zone::Kind::kUTC:
       return "UTC";
     case Zone::Kind::kFixed:
-      return zone.name;
+      return zone.name.str();
     case Zone::Kind::kLocal: {
       int offset = 0;
       std::string name;

@@ -8,15 +8,40 @@
 #define KV_PLIST_DATE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace kv::plist {
+
+// The abbreviation a fixed zone goes by: immutable text behind a shared
+// pointer (none for the empty name), which keeps a Date, and with it every
+// property-list value, small.
+class ZoneName {
+ public:
+  ZoneName() = default;
+  ZoneName(std::string text)
+      : text_(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))) {}
+  ZoneName(std::string_view text) : ZoneName(std::string(text)) {}
+  ZoneName(const char* text) : ZoneName(std::string(text)) {}
+
+  bool empty() const { return text_ == nullptr; }
+  std::size_t size() const { return view().size(); }
+  std::string_view view() const { return text_ != nullptr ? std::string_view(*text_) : std::string_view(); }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(const ZoneName& a, const ZoneName& b) { return a.view() == b.view(); }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
 
 struct Zone {
   enum class Kind { kUTC, kLocal, kFixed };
   Kind kind = Kind::kUTC;
-  std::string name;  // kFixed only: the abbreviation ("" for a bare offset)
-  int offset = 0;    // kFixed only: seconds east of UTC
+  ZoneName name;   // kFixed only: the abbreviation ("" for a bare offset)
+  int offset = 0;  // kFixed only: seconds east of UTC
 
   static Zone UTC() { return {}; }
   static Zone Local() { return {Kind::kLocal, "", 0}; }

@@ -64,4 +64,11 @@ Result<Value> Decode(std::string_view bytes) {
   return text;
 }
 
+Result<Value> DecodeInPlace(std::string* bytes) {
+  // Only where Decode takes the XML reader's answer whatever it is: the
+  // other forms may read the same bytes again after a failure.
+  if (!bytes->starts_with("bplist") && !IsUTF16(*bytes) && LooksLikeXML(*bytes)) return DecodeXMLInPlace(bytes);
+  return Decode(*bytes);
+}
+
 }  // namespace kv::plist

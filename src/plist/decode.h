@@ -24,6 +24,12 @@ namespace kv::plist {
 // The chosen reader's error is returned unchanged.
 Result<Value> Decode(std::string_view bytes);
 
+// As Decode, with leave to overwrite the bytes: an XML document in UTF-8 is
+// parsed where it lies instead of in a copy of it (DecodeXMLInPlace), which
+// saves memory the size of the document. The bytes hold nothing useful
+// afterwards.
+Result<Value> DecodeInPlace(std::string* bytes);
+
 }  // namespace kv::plist
 
 #endif  // KV_PLIST_DECODE_H_

@@ -8,6 +8,15 @@
 namespace kv::plist {
 namespace {
 
+// Decode, checking that DecodeInPlace reads the same value or fails with the
+// same error.
+Result<Value> DecodeBoth(std::string_view in) {
+  Result<Value> got = Decode(in);
+  std::string copy(in);
+  EXPECT_EQ(DecodeInPlace(&copy), got);
+  return got;
+}
+
 TEST(Decode, ChoosesTheReaderByContent) {
   const Value want = Value::FromDict({{"id", Value::UInt64(3)},
                                       {"reply", Value::Bool(true)},
@@ -33,7 +42,7 @@ TEST(Decode, ChoosesTheReaderByContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<Value> got = Decode(c.in);
+    Result<Value> got = DecodeBoth(c.in);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, want) << Literal(*got);
   }
@@ -68,7 +77,7 @@ TEST(Decode, TextForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Quote(c.in));
-    Result<Value> got = Decode(c.in);
+    Result<Value> got = DecodeBoth(c.in);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want) << Literal(*got);
   }
@@ -88,12 +97,12 @@ TEST(Decode, ErrorsComeFromTheChosenReader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<Value> got = Decode(c.in);
+    Result<Value> got = DecodeBoth(c.in);
     ASSERT_FALSE(got) << Literal(*got);
     EXPECT_NE(got.error().message().find(c.error), std::string::npos) << got.error().message();
   }
   // Declared XML that does not parse fails with the XML reader's error.
-  Result<Value> broken = Decode("<?xml version=\"1.0\"?>\n<plist><dict><key>a</key>");
+  Result<Value> broken = DecodeBoth("<?xml version=\"1.0\"?>\n<plist><dict><key>a</key>");
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().message().starts_with("plist: ")) << broken.error().message();
 }

@@ -207,7 +207,7 @@ class Reader {
  public:
   const std::string& error() const { return error_; }
 
-  bool ReadRoot(const pugi::xml_document& doc, Value* out) {
+  bool ReadRoot(pugi::xml_document& doc, Value* out) {
     pugi::xml_node root;
     for (pugi::xml_node n : doc.children()) {
       if (n.type() != pugi::node_element) continue;
@@ -232,24 +232,36 @@ class Reader {
     return false;
   }
 
-  // The character data of an element that may hold only text.
-  bool Text(pugi::xml_node node, std::string* out) {
+  // The character data of an element that may hold only text. *out views
+  // the document, or *scratch when the text comes in several pieces (CDATA
+  // sections).
+  bool Text(pugi::xml_node node, std::string* scratch, std::string_view* out) {
     pugi::xml_node child = node.first_child();
     if (!child) {
-      out->assign(node.value());
+      *out = node.value();
     } else {
-      out->assign(node.value());
+      scratch->assign(node.value());
       for (; child; child = child.next_sibling()) {
         if (child.type() == pugi::node_element) {
           return Failed("unexpected element <" + std::string(child.name()) + "> in <" + node.name() + ">");
         }
-        out->append(child.value());
+        scratch->append(child.value());
       }
+      *out = *scratch;
     }
     if (!ValidXMLText(*out)) {
       return Failed(std::string("invalid UTF-8 or a character XML does not allow in <") + node.name() + ">");
     }
     return true;
+  }
+
+  // Removes a child of a container once it has been read and returns the
+  // next one. The parser's allocator gives back each page of nodes when the
+  // last node on it goes, so the document shrinks while the value grows.
+  static pugi::xml_node Release(pugi::xml_node parent, pugi::xml_node child) {
+    const pugi::xml_node next = child.next_sibling();
+    parent.remove_child(child);
+    return next;
   }
 
   bool Read(pugi::xml_node node, int depth, Value* out) {
@@ -266,7 +278,9 @@ class Reader {
       case 's':
         if (std::strcmp(name, "string") == 0) {
           std::string s;
-          if (!Text(node, &s)) return false;
+          std::string_view text;
+          if (!Text(node, &s, &text)) return false;
+          if (text.data() != s.data()) s.assign(text);
           *out = Value::Text(std::move(s));
           return true;
         }
@@ -301,7 +315,7 @@ class Reader {
   bool ReadArray(pugi::xml_node node, int depth, Value* out) {
     if (depth >= kMaxDepth) return Failed("nesting deeper than 512 levels");
     Array array;
-    for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
+    for (pugi::xml_node n = node.first_child(); n; n = Release(node, n)) {
       if (n.type() != pugi::node_element) continue;
       if (!Read(n, depth + 1, &array.emplace_back())) return false;
     }
@@ -312,31 +326,34 @@ class Reader {
   bool ReadDict(pugi::xml_node node, int depth, Value* out) {
     if (depth >= kMaxDepth) return Failed("nesting deeper than 512 levels");
     Dict dict;
-    std::string key;
+    std::string scratch;
     pugi::xml_node n = node.first_child();
-    const auto next_element = [&n] {
-      while (n && n.type() != pugi::node_element) n = n.next_sibling();
+    const auto next_element = [&n, node] {
+      while (n && n.type() != pugi::node_element) n = Release(node, n);
     };
     for (next_element(); n; next_element()) {
       if (std::strcmp(n.name(), "key") != 0) {
         return Failed("<" + Clip(n.name()) + "> where a dictionary expects <key>");
       }
-      if (!Text(n, &key)) return false;
-      n = n.next_sibling();
+      std::string_view text;
+      if (!Text(n, &scratch, &text)) return false;
+      std::string key(text);
+      n = Release(node, n);
       next_element();
       if (!n || std::strcmp(n.name(), "key") == 0) return Failed("dictionary key " + Quote(Clip(key)) + " has no value");
-      Value value;
-      if (!Read(n, depth + 1, &value)) return false;
-      dict.insert_or_assign(dict.end(), std::move(key), std::move(value));
-      n = n.next_sibling();
+      // A repeated key: the later value replaces the earlier one.
+      const auto entry = dict.try_emplace(dict.end(), std::move(key));
+      if (!Read(n, depth + 1, &entry->second)) return false;
+      n = Release(node, n);
     }
     *out = Value::FromDict(std::move(dict));
     return true;
   }
 
   bool ReadInteger(pugi::xml_node node, Value* out) {
-    std::string text;
-    if (!Text(node, &text)) return false;
+    std::string scratch;
+    std::string_view text;
+    if (!Text(node, &scratch, &text)) return false;
     std::string_view s = Trim(text);
     const bool negative = !s.empty() && s[0] == '-';
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
@@ -354,8 +371,9 @@ class Reader {
   }
 
   bool ReadReal(pugi::xml_node node, Value* out) {
-    std::string text;
-    if (!Text(node, &text)) return false;
+    std::string scratch;
+    std::string_view text;
+    if (!Text(node, &scratch, &text)) return false;
     double v = 0;
     if (!ParseReal(Trim(text), &v)) return Failed("invalid real " + Quote(Clip(text)));
     *out = Value::Real64(v);
@@ -363,8 +381,9 @@ class Reader {
   }
 
   bool ReadDate(pugi::xml_node node, Value* out) {
-    std::string text;
-    if (!Text(node, &text)) return false;
+    std::string scratch;
+    std::string_view text;
+    if (!Text(node, &scratch, &text)) return false;
     Date d;
     if (!ParseDate(Trim(text), &d)) return Failed("invalid date " + Quote(Clip(text)));
     *out = Value::FromDate(std::move(d));
@@ -372,8 +391,9 @@ class Reader {
   }
 
   bool ReadData(pugi::xml_node node, Value* out) {
-    std::string text;
-    if (!Text(node, &text)) return false;
+    std::string scratch;
+    std::string_view text;
+    if (!Text(node, &scratch, &text)) return false;
     auto data = DecodeBase64(text);
     if (!data) return Failed("invalid <data>: " + data.error().message());
     *out = Value::FromData(std::move(*data));
@@ -383,18 +403,45 @@ class Reader {
   std::string error_;
 };
 
+// True for a document in UTF-16 or UTF-32, recognised by its first bytes as
+// the parser recognises it.
+bool WideEncoding(std::string_view text) {
+  const auto starts = [&](std::string_view p) { return text.substr(0, p.size()) == p; };
+  return starts("\xFE\xFF") || starts("\xFF\xFE") || starts(std::string_view("\0\0\xFE\xFF", 4)) ||
+         starts(std::string_view("\0<", 2)) || starts(std::string_view("<\0", 2)) ||
+         starts(std::string_view("\0\0\0<", 4));
+}
+
+// True when the parser takes the document for UTF-8 as it stands: not wide,
+// and with no XML declaration, or one that names no encoding or UTF-8.
+// False whenever in doubt.
+bool PlainUTF8(std::string_view text) {
+  if (WideEncoding(text)) return false;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (!text.starts_with("<?xm")) return true;
+  const std::size_t end = text.substr(0, 1024).find("?>");
+  if (end == std::string_view::npos) return false;
+  std::string_view declaration = text.substr(0, end);
+  const std::size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return true;
+  declaration.remove_prefix(at + 8);
+  declaration = Trim(declaration);
+  if (!declaration.starts_with('=')) return false;
+  declaration = Trim(declaration.substr(1));
+  if (declaration.size() < 2 || (declaration[0] != '"' && declaration[0] != '\'')) return false;
+  const std::size_t close = declaration.find(declaration[0], 1);
+  if (close == std::string_view::npos) return false;
+  const std::string_view name = declaration.substr(1, close - 1);
+  return EqualFold(name, "utf-8") || EqualFold(name, "utf8");
+}
+
 // XML text never holds the character NUL, raw or as a reference (&#0;,
 // &#x00;). The parser would take either for the end of a text or of the
 // document and silently drop what follows, so both are refused up front.
 // Documents in UTF-16 or UTF-32 (recognised by their first bytes) hold NUL
 // bytes as part of their characters and are left to the parser.
 bool FindNul(std::string_view text, std::size_t* at) {
-  const auto starts = [&](std::string_view p) { return text.substr(0, p.size()) == p; };
-  if (starts("\xFE\xFF") || starts("\xFF\xFE") || starts(std::string_view("\0\0\xFE\xFF", 4)) ||
-      starts(std::string_view("\0<", 2)) || starts(std::string_view("<\0", 2)) ||
-      starts(std::string_view("\0\0\0<", 4))) {
-    return false;
-  }
+  if (WideEncoding(text)) return false;
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     *at = nul;
     return true;
@@ -412,14 +459,15 @@ bool FindNul(std::string_view text, std::size_t* at) {
   return false;
 }
 
-}  // namespace
-
-Result<Value> DecodeXML(std::string_view text) {
+// Parses the text with `load` (a member of pugi::xml_document taking the
+// buffer, its size and the options) and reads the value.
+template <typename Load>
+Result<Value> Parse(std::string_view text, Load load) {
   if (std::size_t at = 0; FindNul(text, &at)) {
     return Fail("plist: invalid XML: the character NUL at offset " + std::to_string(at));
   }
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kParseOptions);
+  const pugi::xml_parse_result parsed = load(doc);
   if (!parsed) {
     return Fail("plist: invalid XML: " + std::string(parsed.description()) + " at offset " +
                 std::to_string(parsed.offset));
@@ -428,6 +476,27 @@ Result<Value> DecodeXML(std::string_view text) {
   Value value;
   if (!reader.ReadRoot(doc, &value)) return Fail(reader.error());
   return value;
+}
+
+}  // namespace
+
+Result<Value> DecodeXML(std::string_view text) {
+  return Parse(text, [text](pugi::xml_document& doc) {
+    return doc.load_buffer(text.data(), text.size(), kParseOptions);
+  });
+}
+
+Result<Value> DecodeXMLInPlace(std::string* text) {
+  // Documents in other encodings are converted into a new buffer anyway.
+  if (!PlainUTF8(*text)) return DecodeXML(*text);
+  const std::size_t size = text->size();
+  return Parse(*text, [text, size](pugi::xml_document& doc) {
+    // The parser reads its copy of a document with a NUL after the last
+    // byte; so it does here, and sees the very same bytes (error offsets
+    // included).
+    text->push_back('\0');
+    return doc.load_buffer_inplace(text->data(), size + 1, kParseOptions);
+  });
 }
 
 }  // namespace kv::plist

@@ -36,6 +36,13 @@ namespace kv::plist {
 // and containers nested more than 512 deep.
 Result<Value> DecodeXML(std::string_view text);
 
+// As DecodeXML, parsing a UTF-8 document where it lies instead of in a
+// copy (documents in other encodings are converted into a new buffer as
+// DecodeXML does): the text gets a NUL byte appended and is overwritten, and
+// holds nothing useful afterwards. For large documents whose bytes are not
+// needed again; a spare byte of capacity spares a reallocation.
+Result<Value> DecodeXMLInPlace(std::string* text);
+
 }  // namespace kv::plist
 
 #endif  // KV_PLIST_XML_READER_H_

@@ -18,8 +18,23 @@ std::string Wrap(std::string_view body) {
          std::string(body) + "\n</plist>\n";
 }
 
-Value Decode(std::string_view doc) {
+// DecodeXML, checking that DecodeXMLInPlace reads the same value or fails
+// with the same error.
+Result<Value> DecodeBoth(std::string_view doc) {
   auto r = DecodeXML(doc);
+  std::string copy(doc);
+  auto in_place = DecodeXMLInPlace(&copy);
+  EXPECT_EQ(in_place.has_value(), r.has_value()) << doc;
+  if (r && in_place) {
+    EXPECT_EQ(Literal(*in_place), Literal(*r)) << doc;  // NaN is not equal to itself
+  } else if (!r && !in_place) {
+    EXPECT_EQ(in_place.error().message(), r.error().message()) << doc;
+  }
+  return r;
+}
+
+Value Decode(std::string_view doc) {
+  auto r = DecodeBoth(doc);
   EXPECT_TRUE(r) << r.error().message() << "\n" << doc;
   return r ? *r : Value();
 }
@@ -137,6 +152,8 @@ TEST(XMLReader, DocumentForms) {
   EXPECT_EQ(Decode(utf16), Value::Text("\xC3\xA9"));
   EXPECT_EQ(Decode("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>\xE9</string></plist>"),
             Value::Text("\xC3\xA9"));
+  EXPECT_EQ(Decode("<?xml version=\"1.0\" encoding = 'utf-8'?><plist><string>\xC3\xA9</string></plist>"),
+            Value::Text("\xC3\xA9"));
   // Processing instructions and comments around the root.
   EXPECT_EQ(Decode("<!-- c --><?pi x?><plist><true/></plist><!-- c -->"), Value::Bool(true));
 }
@@ -200,7 +217,7 @@ TEST(XMLReader, Errors) {
       {Wrap("<data>a</data>"), "plist: invalid <data>: truncated base64 text"},
   };
   for (const auto& c : cases) {
-    auto r = DecodeXML(c.doc);
+    auto r = DecodeBoth(c.doc);
     ASSERT_FALSE(r) << c.doc;
     EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message() << "\nwant: " << c.error;
   }

@@ -128,7 +128,7 @@ class Writer {
         return {};
       case Kind::kDate:
         out_.append("<date>");
-        out_.append(FormatISO8601UTC(*v.If<Date>()));
+        AppendDate(*v.If<Date>());
         out_.append("</date>\n");
         return {};
       case Kind::kData:
@@ -166,6 +166,45 @@ class Writer {
 
  private:
   void Indent(int depth) { out_.append(static_cast<std::size_t>(depth), '\t'); }
+
+  // FormatISO8601UTC, without its temporaries for years 0 to 9999.
+  void AppendDate(const Date& d) {
+    constexpr std::int64_t kDay = 86400;
+    std::int64_t days = d.seconds / kDay;
+    std::int64_t rest = d.seconds % kDay;
+    if (rest < 0) {
+      rest += kDay;
+      --days;
+    }
+    std::int64_t year = 0;
+    int month = 0, day = 0;
+    CivilFromDays(days, &year, &month, &day);
+    if (year < 0 || year > 9999) {
+      out_.append(FormatISO8601UTC(d));
+      return;
+    }
+    const int second = static_cast<int>(rest);
+    char buf[20];  // 2024-03-01T09:30:00Z
+    const auto put = [&buf](int at, int value, int width) {
+      for (int i = width - 1; i >= 0; --i) {
+        buf[at + i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+      }
+    };
+    put(0, static_cast<int>(year), 4);
+    buf[4] = '-';
+    put(5, month, 2);
+    buf[7] = '-';
+    put(8, day, 2);
+    buf[10] = 'T';
+    put(11, second / 3600, 2);
+    buf[13] = ':';
+    put(14, second / 60 % 60, 2);
+    buf[16] = ':';
+    put(17, second % 60, 2);
+    buf[19] = 'Z';
+    out_.append(buf, sizeof buf);
+  }
 
   template <typename I>
   Result<void> Integer(I n) {

@@ -80,6 +80,11 @@ TEST(XMLWriter, Scalars) {
       // Shown in UTC whatever the zone; fractions of a second are dropped.
       {Value::FromDate(Date{1709285400, 750000000, Zone::Fixed("CET", 3600)}), "<date>2024-03-01T09:30:00Z</date>"},
       {Value::FromDate(Date{-62167219200, 0, Zone::UTC()}), "<date>0000-01-01T00:00:00Z</date>"},
+      {Value::FromDate(Date{-1, 0, Zone::UTC()}), "<date>1969-12-31T23:59:59Z</date>"},
+      {Value::FromDate(Date{253402300799, 0, Zone::UTC()}), "<date>9999-12-31T23:59:59Z</date>"},
+      // Years outside 0..9999 as the calendar gives them.
+      {Value::FromDate(Date{253402300800, 0, Zone::UTC()}), "<date>10000-01-01T00:00:00Z</date>"},
+      {Value::FromDate(Date{-62167219201, 0, Zone::UTC()}), "<date>-001-12-31T23:59:59Z</date>"},
       {Value::FromData({}), "<data></data>"},
       {Value::FromData({'h', 'i', '!', 0, 0xFF}), "<data>aGkhAP8=</data>"},
   };

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Converts large request-list property lists binary->XML and XML->binary
+# with this project's codecs (bench/plist_convert), with plistutil
+# (libplist-utils) and with python3's plistlib, in the same run, and prints
+# wall time, throughput (MB/s of input) and peak memory (maximum resident
+# set) side by side, with the ratios against plistutil.
+#
+#   bench/plist_codecs.sh [--quick] [--converter PATH] [--data DIR]
+#                         [--timeout SECONDS] [--runs N] [--no-check]
+#
+#   --quick      1e5 records only (skips the 1e6 files)
+#   --converter  the plist_convert binary (default build/bench/plist_convert)
+#   --data       where the request files live; missing ones are generated
+#                with bench/gen_requests.py (default $TMPDIR/kv-plist-bench)
+#   --timeout    bound on one plistutil or plistlib run (default 300 s);
+#                plistutil's XML->binary takes time quadratic in the input,
+#                so at 1e6 records it prints "timeout"
+#   --runs       runs of each conversion taking less than 20 s, the median
+#                is shown (default 3)
+#   --no-check   skip checking, at 1e5 records, that plistlib reads our
+#                outputs back to the values of the inputs
+#
+# Goals: at 1e5 records at least 10x plistutil's throughput binary->XML and
+# 20x XML->binary; the 1e6 run within 12x the 1e5 run; peak memory at most
+# 4x the input file's size. Not run by CI.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+converter=$root/build/bench/plist_convert
+data=${TMPDIR:-/tmp}/kv-plist-bench
+timeout_s=300
+runs=3
+sizes=(100000 1000000)
+check=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quick) sizes=(100000) ;;
+    --converter) converter=$2; shift ;;
+    --data) data=$2; shift ;;
+    --timeout) timeout_s=$2; shift ;;
+    --runs) runs=$2; shift ;;
+    --no-check) check=0 ;;
+    *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
+  esac
+  shift
+done
+[ -x "$converter" ] || { echo "no converter at $converter (cmake --build <dir> --target plist_convert)" >&2; exit 1; }
+command -v plistutil >/dev/null || { echo "plistutil is missing (bash scripts/deps.sh)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (bash scripts/deps.sh)" >&2; exit 1; }
+python=/usr/bin/python3
+[ -x $python ] || python=python3
+
+mkdir -p "$data"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for n in "${sizes[@]}"; do
+  if [ ! -s "$data/requests-$n.bplist" ] || [ ! -s "$data/requests-$n.plist" ]; then
+    echo "generating $n records in $data ..." >&2
+    $python "$root/bench/gen_requests.py" --records "$n" --out "$data" >&2
+  fi
+done
+
+cat > "$work/plistlib_convert.py" <<'PY'
+import plistlib, sys
+mode, src, dst = sys.argv[1:]
+with open(src, "rb") as f:
+    value = plistlib.load(f)
+with open(dst, "wb") as f:
+    plistlib.dump(value, f, fmt=plistlib.FMT_XML if mode == "to-xml" else plistlib.FMT_BINARY, sort_keys=True)
+PY
+cat > "$work/same.py" <<'PY'
+import plistlib, sys
+with open(sys.argv[1], "rb") as a, open(sys.argv[2], "rb") as b:
+    sys.exit(0 if plistlib.load(a) == plistlib.load(b) else 1)
+PY
+
+# run TOOL MODE IN OUT: converts once; sets wall (s, or "timeout"/"failed")
+# and peak (KB).
+run_once() {
+  local tool=$1 mode=$2 in=$3 out=$4 fmt cmd=()
+  case $tool in
+    ours) cmd=("$converter" "$mode" "$in" "$out") ;;
+    plistutil)
+      fmt=xml; [ "$mode" = to-binary ] && fmt=bin
+      cmd=(timeout "$timeout_s" plistutil -i "$in" -o "$out" -f "$fmt") ;;
+    plistlib) cmd=(timeout "$timeout_s" "$python" "$work/plistlib_convert.py" "$mode" "$in" "$out") ;;
+  esac
+  rm -f "$out"
+  local start=$EPOCHREALTIME status=0
+  /usr/bin/time -f %M -o "$work/time" "${cmd[@]}" 2>"$work/err" || status=$?
+  local end=$EPOCHREALTIME
+  peak=$(grep -E '^[0-9]+$' "$work/time" | tail -1)
+  wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  if [ "$status" -eq 124 ]; then
+    wall=timeout
+  elif [ "$status" -ne 0 ]; then
+    wall=failed
+    echo "$tool $mode $in failed (status $status): $(head -c 300 "$work/err")" >&2
+  fi
+}
+
+# run TOOL MODE IN OUT: the median of up to $runs runs (one when a run takes
+# 20 s or more).
+run() {
+  local walls=() peaks=() i
+  for ((i = 0; i < runs; i++)); do
+    run_once "$@"
+    walls+=("$wall")
+    peaks+=("$peak")
+    case $wall in timeout | failed) return ;; esac
+    awk -v w="$wall" 'BEGIN { exit !(w >= 20) }' && break
+  done
+  wall=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  peak=$(printf '%s\n' "${peaks[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+}
+
+declare -A W P  # wall and peak by "n mode tool"
+tools=(ours plistutil plistlib)
+label() { case $1 in ours) echo "kvctl codecs" ;; *) echo "$1" ;; esac; }
+mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+
+for n in "${sizes[@]}"; do
+  bin=$data/requests-$n.bplist xml=$data/requests-$n.plist
+  bin_size=$(stat -c %s "$bin") xml_size=$(stat -c %s "$xml")
+  echo
+  echo "== $n records: binary $(mb "$bin_size") MB, XML $(mb "$xml_size") MB"
+  printf '%-12s %-13s %9s %9s %9s %8s %10s %10s\n' conversion tool "wall s" "MB/s" "peak MB" "peak/in" "speed/pu" "memory/pu"
+  for mode in to-xml to-binary; do
+    if [ $mode = to-xml ]; then in=$bin size=$bin_size name="binary->XML"; else in=$xml size=$xml_size name="XML->binary"; fi
+    for tool in "${tools[@]}"; do
+      run "$tool" "$mode" "$in" "$work/$tool-$mode"
+      W["$n $mode $tool"]=$wall
+      P["$n $mode $tool"]=$peak
+      if [ "$tool" = ours ] && [ "$check" = 1 ] && [ "$n" = "${sizes[0]}" ] && [ "$wall" != failed ]; then
+        if $python "$work/same.py" "$in" "$work/ours-$mode"; then ok="agrees with plistlib"; else ok="DIFFERS from the input (plistlib)"; fi
+        echo "  ($name output $ok)" >&2
+      fi
+      rm -f "$work/$tool-$mode"
+    done
+    for tool in "${tools[@]}"; do
+      wall=${W["$n $mode $tool"]} peak=${P["$n $mode $tool"]}
+      pu_wall=${W["$n $mode plistutil"]} pu_peak=${P["$n $mode plistutil"]}
+      awk -v name="$name" -v tool="$(label "$tool")" -v w="$wall" -v p="$peak" -v size="$size" \
+          -v pw="$pu_wall" -v pp="$pu_peak" -v limit="$timeout_s" -v self="$([ "$tool" = plistutil ] && echo 1 || echo 0)" '
+        function num(x) { return x ~ /^[0-9.]+$/ }
+        BEGIN {
+          if (!num(w)) {
+            printf "%-12s %-13s %9s %9s %9s %8s %10s %10s\n", name, tool, w, "-", "-", "-", "-", "-"
+            exit
+          }
+          mbs = size / 1e6 / (w > 0 ? w : 0.001)
+          speed = "-"; memory = "-"
+          if (self) { speed = "1.0x"; memory = "1.0x" }
+          else if (num(pw)) { speed = sprintf("%.1fx", pw / (w > 0 ? w : 0.001)); memory = sprintf("%.2fx", p / pp) }
+          else if (pw == "timeout") { speed = sprintf(">%.0fx", limit / (w > 0 ? w : 0.001)) }
+          printf "%-12s %-13s %9.2f %9.1f %9.0f %7.1fx %10s %10s\n", name, tool, w, mbs, p / 1024, p * 1024 / size, speed, memory
+        }'
+    done
+  done
+done
+
+if [ ${#sizes[@]} -gt 1 ]; then
+  small=${sizes[0]} large=${sizes[1]}
+  echo
+  echo "== scaling: wall time at $large records over wall time at $small records"
+  for mode in to-xml to-binary; do
+    for tool in "${tools[@]}"; do
+      a=${W["$small $mode $tool"]} b=${W["$large $mode $tool"]}
+      awk -v name="$([ $mode = to-xml ] && echo "binary->XML" || echo "XML->binary")" -v tool="$(label "$tool")" -v a="$a" -v b="$b" '
+        BEGIN {
+          if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/) r = sprintf("%.1fx", b / a); else r = b " / " a
+          printf "%-12s %-13s %10s\n", name, tool, r
+        }'
+    done
+  done
+fi
+
+echo
+echo "goals (1e5 records): binary->XML >= 10x plistutil, XML->binary >= 20x plistutil;"
+echo "1e6 run within 12x the 1e5 run; peak memory <= 4x the input."
