@@ -12,9 +12,11 @@
 #   --converter  the plist_convert binary (default build/bench/plist_convert)
 #   --data       where the request files live; missing ones are generated
 #                with bench/gen_requests.py (default $TMPDIR/kv-plist-bench)
-#   --timeout    bound on one plistutil or plistlib run (default 300 s);
-#                plistutil's XML->binary takes time quadratic in the input,
-#                so at 1e6 records it prints "timeout"
+#   --timeout    bound on one plistutil or plistlib run (default 150 s);
+#                plistutil's XML->binary takes time quadratic in the input
+#                (about a minute at 1e5 records, so some hours at 1e6): at
+#                1e6 records it prints "timeout", and the speed ratio is a
+#                lower bound (">") from the time limit
 #   --runs       runs of each conversion taking less than 20 s, the median
 #                is shown (default 3)
 #   --no-check   skip checking, at 1e5 records, that plistlib reads our
@@ -22,12 +24,15 @@
 #
 # Goals: at 1e5 records at least 10x plistutil's throughput binary->XML and
 # 20x XML->binary; the 1e6 run within 12x the 1e5 run; peak memory at most
-# 4x the input file's size. Not run by CI.
+# 4x the input file's size. The last lines say which are met.
+#
+# Takes about 3 minutes with --quick and 10 without (once the files exist:
+# generating the 1e6 files takes some minutes more). Not run by CI.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 converter=$root/build/bench/plist_convert
 data=${TMPDIR:-/tmp}/kv-plist-bench
-timeout_s=300
+timeout_s=150
 runs=3
 sizes=(100000 1000000)
 check=1
@@ -74,8 +79,8 @@ with open(sys.argv[1], "rb") as a, open(sys.argv[2], "rb") as b:
     sys.exit(0 if plistlib.load(a) == plistlib.load(b) else 1)
 PY
 
-# run TOOL MODE IN OUT: converts once; sets wall (s, or "timeout"/"failed")
-# and peak (KB).
+# run TOOL MODE IN OUT: converts once; sets wall (s, or "timeout"/"failed"),
+# cpu (user and system s) and peak (KB).
 run_once() {
   local tool=$1 mode=$2 in=$3 out=$4 fmt cmd=()
   case $tool in
@@ -87,12 +92,14 @@ run_once() {
   esac
   rm -f "$out"
   local start=$EPOCHREALTIME status=0
-  /usr/bin/time -f %M -o "$work/time" "${cmd[@]}" 2>"$work/err" || status=$?
+  /usr/bin/time -f '%M %U %S' -o "$work/time" "${cmd[@]}" 2>"$work/err" || status=$?
   local end=$EPOCHREALTIME
-  peak=$(grep -E '^[0-9]+$' "$work/time" | tail -1)
+  peak=$(awk 'NF == 3 && $1 ~ /^[0-9]+$/ { p = $1 } END { print p }' "$work/time")
+  cpu=$(awk 'NF == 3 && $1 ~ /^[0-9]+$/ { c = $2 + $3 } END { printf "%.2f", c }' "$work/time")
   wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
   if [ "$status" -eq 124 ]; then
     wall=timeout
+    cpu=">$cpu"  # used before the limit
   elif [ "$status" -ne 0 ]; then
     wall=failed
     echo "$tool $mode $in failed (status $status): $(head -c 300 "$work/err")" >&2
@@ -102,19 +109,21 @@ run_once() {
 # run TOOL MODE IN OUT: the median of up to $runs runs (one when a run takes
 # 20 s or more).
 run() {
-  local walls=() peaks=() i
+  local walls=() peaks=() cpus=() i
   for ((i = 0; i < runs; i++)); do
     run_once "$@"
     walls+=("$wall")
     peaks+=("$peak")
+    cpus+=("$cpu")
     case $wall in timeout | failed) return ;; esac
     awk -v w="$wall" 'BEGIN { exit !(w >= 20) }' && break
   done
   wall=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
   peak=$(printf '%s\n' "${peaks[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  cpu=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
 }
 
-declare -A W P  # wall and peak by "n mode tool"
+declare -A W P C  # wall, peak and cpu by "n mode tool"
 tools=(ours plistutil plistlib)
 label() { case $1 in ours) echo "kvctl codecs" ;; *) echo "$1" ;; esac; }
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
@@ -124,12 +133,14 @@ for n in "${sizes[@]}"; do
   bin_size=$(stat -c %s "$bin") xml_size=$(stat -c %s "$xml")
   echo
   echo "== $n records: binary $(mb "$bin_size") MB, XML $(mb "$xml_size") MB"
-  printf '%-12s %-13s %9s %9s %9s %8s %10s %10s\n' conversion tool "wall s" "MB/s" "peak MB" "peak/in" "speed/pu" "memory/pu"
+  printf '%-12s %-13s %9s %8s %9s %9s %8s %10s %10s\n' conversion tool "wall s" "cpu s" "MB/s" "peak MB" "peak/in" \
+    "speed/pu" "memory/pu"
   for mode in to-xml to-binary; do
     if [ $mode = to-xml ]; then in=$bin size=$bin_size name="binary->XML"; else in=$xml size=$xml_size name="XML->binary"; fi
     for tool in "${tools[@]}"; do
       run "$tool" "$mode" "$in" "$work/$tool-$mode"
       W["$n $mode $tool"]=$wall
+      C["$n $mode $tool"]=$cpu
       P["$n $mode $tool"]=$peak
       if [ "$tool" = ours ] && [ "$check" = 1 ] && [ "$n" = "${sizes[0]}" ] && [ "$wall" != failed ]; then
         if $python "$work/same.py" "$in" "$work/ours-$mode"; then ok="agrees with plistlib"; else ok="DIFFERS from the input (plistlib)"; fi
@@ -138,14 +149,14 @@ for n in "${sizes[@]}"; do
       rm -f "$work/$tool-$mode"
     done
     for tool in "${tools[@]}"; do
-      wall=${W["$n $mode $tool"]} peak=${P["$n $mode $tool"]}
+      wall=${W["$n $mode $tool"]} peak=${P["$n $mode $tool"]} cpu=${C["$n $mode $tool"]}
       pu_wall=${W["$n $mode plistutil"]} pu_peak=${P["$n $mode plistutil"]}
-      awk -v name="$name" -v tool="$(label "$tool")" -v w="$wall" -v p="$peak" -v size="$size" \
+      awk -v name="$name" -v tool="$(label "$tool")" -v w="$wall" -v p="$peak" -v c="$cpu" -v size="$size" \
           -v pw="$pu_wall" -v pp="$pu_peak" -v limit="$timeout_s" -v self="$([ "$tool" = plistutil ] && echo 1 || echo 0)" '
         function num(x) { return x ~ /^[0-9.]+$/ }
         BEGIN {
           if (!num(w)) {
-            printf "%-12s %-13s %9s %9s %9s %8s %10s %10s\n", name, tool, w, "-", "-", "-", "-", "-"
+            printf "%-12s %-13s %9s %8s %9s %9s %8s %10s %10s\n", name, tool, w, "-", "-", "-", "-", "-", "-"
             exit
           }
           mbs = size / 1e6 / (w > 0 ? w : 0.001)
@@ -153,7 +164,7 @@ for n in "${sizes[@]}"; do
           if (self) { speed = "1.0x"; memory = "1.0x" }
           else if (num(pw)) { speed = sprintf("%.1fx", pw / (w > 0 ? w : 0.001)); memory = sprintf("%.2fx", p / pp) }
           else if (pw == "timeout") { speed = sprintf(">%.0fx", limit / (w > 0 ? w : 0.001)) }
-          printf "%-12s %-13s %9.2f %9.1f %9.0f %7.1fx %10s %10s\n", name, tool, w, mbs, p / 1024, p * 1024 / size, speed, memory
+          printf "%-12s %-13s %9.2f %8.2f %9.1f %9.0f %7.1fx %10s %10s\n", name, tool, w, c, mbs, p / 1024, p * 1024 / size, speed, memory
         }'
     done
   done
@@ -175,6 +186,50 @@ if [ ${#sizes[@]} -gt 1 ]; then
   done
 fi
 
+# verdict TEXT VALUE GOAL OP: one line of the summary; VALUE "-" when not
+# measured.
+verdict() {
+  awk -v text="$1" -v v="$2" -v goal="$3" -v op="$4" 'BEGIN {
+    if (v == "-" || v == "") { printf "  %-58s not measured\n", text; exit }
+    lower = v ~ /^>/; x = v; sub(/^>/, "", x)
+    met = op == ">=" ? x + 0 >= goal + 0 : x + 0 <= goal + 0
+    if (op == "<=" && lower) met = 0
+    printf "  %-58s %8s (goal %s %s)  %s\n", text, v, op, goal, met ? "met" : "NOT MET"
+  }'
+}
+
+# ratio A B: A/B formatted, ">A/B" when B timed out (A numeric), "-" else.
+speedup() {
+  awk -v a="$1" -v b="$2" -v limit="$timeout_s" 'BEGIN {
+    if (a !~ /^[0-9.]+$/) { print "-"; exit }
+    if (b ~ /^[0-9.]+$/) printf "%.1fx\n", b / (a > 0 ? a : 0.001)
+    else if (b ~ /^>[0-9.]+$/) printf ">%.1fx\n", substr(b, 2) / (a > 0 ? a : 0.001)
+    else if (b == "timeout") printf ">%.1fx\n", limit / (a > 0 ? a : 0.001)
+    else print "-"
+  }'
+}
+
 echo
-echo "goals (1e5 records): binary->XML >= 10x plistutil, XML->binary >= 20x plistutil;"
-echo "1e6 run within 12x the 1e5 run; peak memory <= 4x the input."
+echo "== goals"
+small=${sizes[0]}
+verdict "binary->XML at $small records, speed against plistutil" \
+  "$(speedup "${W["$small to-xml ours"]}" "${W["$small to-xml plistutil"]}")" 10x ">="
+echo "    (in CPU time: $(speedup "${C["$small to-xml ours"]}" "${C["$small to-xml plistutil"]}"))"
+verdict "XML->binary at $small records, speed against plistutil" \
+  "$(speedup "${W["$small to-binary ours"]}" "${W["$small to-binary plistutil"]}")" 20x ">="
+echo "    (in CPU time: $(speedup "${C["$small to-binary ours"]}" "${C["$small to-binary plistutil"]}"))"
+if [ ${#sizes[@]} -gt 1 ]; then
+  for mode in to-xml to-binary; do
+    name=$([ $mode = to-xml ] && echo "binary->XML" || echo "XML->binary")
+    verdict "$name, ${sizes[1]}-record run over $small-record run" \
+      "$(speedup "${W["$small $mode ours"]}" "${W["${sizes[1]} $mode ours"]}")" 12x "<="
+  done
+fi
+for n in "${sizes[@]}"; do
+  for mode in to-xml to-binary; do
+    if [ $mode = to-xml ]; then in=$data/requests-$n.bplist name="binary->XML"; else in=$data/requests-$n.plist name="XML->binary"; fi
+    peak=${P["$n $mode ours"]}
+    v=$(awk -v p="$peak" -v size="$(stat -c %s "$in")" 'BEGIN { if (p ~ /^[0-9]+$/) printf "%.1fx\n", p * 1024 / size; else print "-" }')
+    verdict "$name at $n records, peak memory over input size" "$v" 4x "<="
+  done
+done
