@@ -6,11 +6,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "base/file.h"
 
 namespace kv::kvctl {
 namespace {
@@ -67,15 +65,6 @@ net::EVPKeyPtr ParsePrivateKey(const std::string& der) {
   p = bytes();
   if (EVP_PKEY* k = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, len)) return net::EVPKeyPtr(k);
   return nullptr;
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + path + ": " + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return Fail("read " + path + ": " + std::strerror(errno));
-  return s.str();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file.h"
 #include "plist/decode.h"
 #include "plist/xml_writer.h"
 
@@ -76,26 +77,6 @@ Result<void> WriteFile(const std::string& path, std::string_view content, mode_t
   }
   if (::close(fd) != 0) return Fail("close " + path + ": " + ErrnoText(errno));
   return {};
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail("read " + path + ": " + ErrnoText(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 Result<std::string> ReadStream(std::FILE* in) {

@@ -19,10 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
+#include "base/file.h"
 #include "cert/selfsigned/identity.h"
 #include "cert/selfsigned/selfsigned.h"
 #include "net/kv/client.h"
@@ -83,14 +82,6 @@ const Value* Param(const Dict& params, const std::string& key) {
 }
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Errno("open " + path));
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct ServerIdentity {
   net::X509Ptr certificate;

@@ -1,12 +1,10 @@
 #include "parameter/link.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <sys/socket.h>
 #include <uriparser/Uri.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -14,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/file.h"
 #include "plist/value.h"
 
 namespace kv::parameter {
@@ -83,28 +82,6 @@ std::string RawPath(const UriUriA& uri) {
   }
   if (path.empty() && uri.absolutePath) path = "/";
   return path;
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  const auto fail = [&](int err) { return Fail("open " + path + ": " + std::strerror(err)); };
-  if (path.find('\0') != std::string::npos) return fail(EINVAL);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail("read " + path + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 // The URL as error messages show it: a password in the user information
