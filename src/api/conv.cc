@@ -12,9 +12,17 @@ int DigitValue(char c) {
   return 99;
 }
 
-// Underscores must stand between digits, where a base prefix counts as a
-// digit.
-bool UnderscoresOK(std::string_view s) {
+std::int32_t Low32(std::uint64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+
+Error CastError(const plist::Value& v) {
+  return Error("unable to cast " + plist::Literal(v) + " of type " + plist::KindName(v) + " to int");
+}
+
+}  // namespace
+
+const plist::Value& indirect(const plist::Value& v) { return v; }
+
+bool UnderscoresBetweenDigits(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! other
   std::size_t i = 0;
@@ -38,16 +46,6 @@ bool UnderscoresOK(std::string_view s) {
   }
   return saw != '_';
 }
-
-std::int32_t Low32(std::uint64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
-
-Error CastError(const plist::Value& v) {
-  return Error("unable to cast " + plist::Literal(v) + " of type " + plist::KindName(v) + " to int");
-}
-
-}  // namespace
-
-const plist::Value& indirect(const plist::Value& v) { return v; }
 
 Result<std::int32_t> ParseInt32Literal(std::string_view text) {
   const auto fail = [&](const char* why) {
@@ -85,7 +83,7 @@ Result<std::int32_t> ParseInt32Literal(std::string_view text) {
     n = n * base + d;
     if (n > (1ULL << 31)) return fail("value out of range");
   }
-  if (underscores && !UnderscoresOK(text)) return fail("invalid syntax");
+  if (underscores && !UnderscoresBetweenDigits(text)) return fail("invalid syntax");
   if (!negative && n > 0x7FFFFFFFULL) return fail("value out of range");
   return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(n)) : static_cast<std::int32_t>(n);
 }

@@ -15,6 +15,12 @@ namespace kv::api {
 // values never refer to other values, so every value is returned as it is.
 const plist::Value& indirect(const plist::Value& v);
 
+// The underscore rule of number literals, integer and floating-point: every
+// "_" has a digit right before it and right after it, where a base prefix
+// ("0x", "0b", "0o" in either letter case, after an optional sign) counts as
+// a digit, and so do the letters a-f after "0x". Nothing else is checked.
+bool UnderscoresBetweenDigits(std::string_view s);
+
 // Reads an integer literal of the signed 32-bit range: optional sign, then
 // 0x/0X hex, 0b/0B binary, 0o/0O octal, a leading 0 for octal, or decimal;
 // single underscores between digits (or after a base prefix). The text is

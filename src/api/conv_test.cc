@@ -10,6 +10,21 @@ namespace {
 
 using plist::Value;
 
+// The rule alone, over integer and floating-point shapes alike.
+TEST(UnderscoresBetweenDigits, Rule) {
+  struct {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"", true},           {"1_000", true},     {"-1_0", true},      {"0x_1f", true},    {"0b_1", true},
+      {"0O_7", true},       {"0xa_b", true},     {"1_0.2_5", true},   {"1e1_0", true},    {"0x1_f.8p1_0", true},
+      {"abc", true},        {"_1", false},       {"1_", false},       {"1__0", false},    {"+_1", false},
+      {"1_.5", false},      {"1._5", false},     {"1_e5", false},     {"1e_5", false},    {"0_x1", false},
+      {"0a_b", false},      {"x_1", false},      {"0x1p_1", false},   {"_", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnderscoresBetweenDigits(c.text), c.ok) << c.text;
+}
+
 TEST(ToIntE, Text) {
   struct {
     const char* text;

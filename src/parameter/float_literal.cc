@@ -8,6 +8,8 @@
 #include <locale.h>
 #include <string>
 
+#include "api/conv.h"
+
 namespace kv::parameter {
 namespace {
 
@@ -36,33 +38,6 @@ std::optional<double> Special(std::string_view s) {
   if (EqualFold(s, "inf") || EqualFold(s, "infinity")) return sign * std::numeric_limits<double>::infinity();
   if (!signed_word && EqualFold(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   return std::nullopt;
-}
-
-// Underscores must stand between digits, where a base prefix counts as a
-// digit.
-bool UnderscoresOK(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
-  std::size_t i = 0;
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'x' || Lower(s[1]) == 'b' || Lower(s[1]) == 'o')) {
-    i = 2;
-    saw = '0';
-    hex = Lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (IsDigit(c) || (hex && IsHexDigit(c))) {
-      saw = '0';
-    } else if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-    } else {
-      if (saw == '_') return false;
-      saw = '!';
-    }
-  }
-  return saw != '_';
 }
 
 // Checks the syntax of a number (not a word) and returns it without its
@@ -113,7 +88,7 @@ std::optional<std::string> Canonical(std::string_view s) {
     return std::nullopt;  // the binary exponent is mandatory
   }
   if (i != s.size()) return std::nullopt;
-  if (underscores && !UnderscoresOK(s)) return std::nullopt;
+  if (underscores && !api::UnderscoresBetweenDigits(s)) return std::nullopt;
   return out;
 }
 
