@@ -6,6 +6,7 @@
 #define KV_CERT_SELFSIGNED_CRYPTO_CONTEXT_H_
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/provider.h>
 
 #include <string_view>
@@ -30,6 +31,16 @@ class CryptoContext {
   OpenSSLPtr<OSSL_LIB_CTX, OSSL_LIB_CTX_free> ctx_;
   OpenSSLPtr<OSSL_PROVIDER, OSSL_PROVIDER_unload> default_;
   OpenSSLPtr<OSSL_PROVIDER, OSSL_PROVIDER_unload> legacy_;
+};
+
+// Leaves this thread's OpenSSL error queue empty on every way out of a
+// scope, so that one operation's failures never show in the next one's
+// message.
+struct ErrorQueueGuard {
+  ErrorQueueGuard() { ERR_clear_error(); }
+  ~ErrorQueueGuard() { ERR_clear_error(); }
+  ErrorQueueGuard(const ErrorQueueGuard&) = delete;
+  ErrorQueueGuard& operator=(const ErrorQueueGuard&) = delete;
 };
 
 // Makes "<context>: <reason>" from the oldest entry of this thread's OpenSSL

@@ -12,21 +12,10 @@
 
 #include "cert/selfsigned/bmp_string.h"
 #include "cert/selfsigned/crypto_context.h"
+#include "cert/selfsigned/pkcs12_stacks.h"
 
 namespace kv::selfsigned {
 namespace {
-
-struct BagsFree {
-  void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const {
-    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
-  }
-};
-using Bags = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), BagsFree>;
-
-struct SafesFree {
-  void operator()(STACK_OF(PKCS7) * s) const { sk_PKCS7_pop_free(s, PKCS7_free); }
-};
-using Safes = std::unique_ptr<STACK_OF(PKCS7), SafesFree>;
 
 // Bytes of private key material, wiped when dropped.
 class SecretBytes {
@@ -46,13 +35,6 @@ class SecretBytes {
  private:
   void wipe() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
   std::string bytes_;
-};
-
-struct ErrorQueueGuard {
-  ErrorQueueGuard() { ERR_clear_error(); }
-  ~ErrorQueueGuard() { ERR_clear_error(); }
-  ErrorQueueGuard(const ErrorQueueGuard&) = delete;
-  ErrorQueueGuard& operator=(const ErrorQueueGuard&) = delete;
 };
 
 // Makes ctx the calling thread's default library context for the scope, so

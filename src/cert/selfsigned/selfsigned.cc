@@ -14,6 +14,7 @@
 
 #include "cert/selfsigned/bmp_string.h"
 #include "cert/selfsigned/crypto_context.h"
+#include "cert/selfsigned/pkcs12_stacks.h"
 
 namespace kv::selfsigned {
 namespace {
@@ -31,26 +32,6 @@ using Certificate = OpenSSLPtr<X509, X509_free>;
 using Bag = OpenSSLPtr<PKCS12_SAFEBAG, PKCS12_SAFEBAG_free>;
 using Salt = std::array<unsigned char, kSaltLength>;
 using KeyId = std::array<unsigned char, 20>;
-
-struct BagsFree {
-  void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const {
-    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
-  }
-};
-using Bags = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), BagsFree>;
-
-struct SafesFree {
-  void operator()(STACK_OF(PKCS7) * s) const { sk_PKCS7_pop_free(s, PKCS7_free); }
-};
-using Safes = std::unique_ptr<STACK_OF(PKCS7), SafesFree>;
-
-// Leaves this thread's OpenSSL error queue empty on every way out.
-struct ErrorQueueGuard {
-  ErrorQueueGuard() { ERR_clear_error(); }
-  ~ErrorQueueGuard() { ERR_clear_error(); }
-  ErrorQueueGuard(const ErrorQueueGuard&) = delete;
-  ErrorQueueGuard& operator=(const ErrorQueueGuard&) = delete;
-};
 
 // The password as the PKCS#12 calls take it. OpenSSL turns UTF-8 into
 // UTF-16 itself, which for the text BMPString() accepted (no character
