@@ -119,6 +119,24 @@ int CertificateCallback(SSL* ssl, void* arg) {
 
 std::string ErrnoText(int e) { return std::strerror(e); }
 
+// The error of a handshake step (SSL_connect or SSL_accept) that returned r;
+// errno_after is errno as the call left it. A bare end of the stream or a
+// socket error is told apart from a failure OpenSSL reports.
+Error HandshakeError(SSL* ssl, int r, int errno_after) {
+  if (SSL_get_error(ssl, r) == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    return Error(errno_after != 0 && r < 0 ? "tls: " + ErrnoText(errno_after) : std::string("EOF"));
+  }
+  return Error("tls: " + OpenSSLErrorText("handshake failed"));
+}
+
+// After the handshake the connection's socket does not block: the reader
+// and the writer wait on it themselves.
+Result<void> SetNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return Fail("tls: " + ErrnoText(errno));
+  return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<TLSConn>> TLSConn::Handshake(int fd, const CertificateProvider& provider) {
@@ -158,15 +176,10 @@ Result<std::unique_ptr<TLSConn>> TLSConn::Handshake(int fd, const CertificatePro
       ERR_clear_error();
       return Fail(*state.failure);
     }
-    int err = SSL_get_error(ssl, r);
-    if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-      return Fail(saved_errno != 0 && r < 0 ? "tls: " + ErrnoText(saved_errno) : std::string("EOF"));
-    }
-    return Fail("tls: " + OpenSSLErrorText("handshake failed"));
+    return Fail(HandshakeError(ssl, r, saved_errno));
   }
 
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return Fail("tls: " + ErrnoText(errno));
+  if (auto blocking = SetNonBlocking(fd); !blocking) return Fail(blocking.error());
   return conn;
 }
 
@@ -186,16 +199,8 @@ Result<std::unique_ptr<TLSConn>> TLSConn::Accept(int fd, SSL_CTX* server_context
   std::unique_ptr<TLSConn> conn(new TLSConn(fd, server_context, ssl));
   errno = 0;
   int r = SSL_accept(ssl);
-  if (r != 1) {
-    int saved_errno = errno;
-    int err = SSL_get_error(ssl, r);
-    if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-      return Fail(saved_errno != 0 && r < 0 ? "tls: " + ErrnoText(saved_errno) : std::string("EOF"));
-    }
-    return Fail("tls: " + OpenSSLErrorText("handshake failed"));
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return Fail("tls: " + ErrnoText(errno));
+  if (r != 1) return Fail(HandshakeError(ssl, r, errno));
+  if (auto blocking = SetNonBlocking(fd); !blocking) return Fail(blocking.error());
   return conn;
 }
 
