@@ -5,11 +5,13 @@
 #include <cmath>
 #include <limits>
 
-#include "parameter/local_zone_for_test.h"
+#include "testing/scoped_zone.h"
 
 namespace kv::parameter {
 namespace {
 
+using kv::testing::kEasternRules;
+using kv::testing::ScopedZone;
 using plist::Value;
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -152,7 +154,7 @@ TEST(ToText, Refuses) {
 }
 
 TEST(ToDate, Converts) {
-  LocalZoneForTest zone(kEasternRules);
+  ScopedZone zone(kEasternRules);
   struct {
     Value value;
     const char* want;  // text form
@@ -188,7 +190,7 @@ TEST(ToDate, Refuses) {
 }
 
 TEST(CoerceTo, EachType) {
-  LocalZoneForTest zone(kEasternRules);
+  ScopedZone zone(kEasternRules);
   const Value json42 = Value::Real64(42);  // what a JSON source gives for 42
   struct {
     const char* type;

@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "parameter/local_zone_for_test.h"
+#include "testing/scoped_zone.h"
 
 namespace kv::parameter {
 namespace {
 
+using kv::testing::kEasternRules;
+using kv::testing::ScopedZone;
 using plist::FormatDateText;
 
 class DateLayouts : public ::testing::Test {
  protected:
-  LocalZoneForTest zone_{kEasternRules};
+  ScopedZone zone_{kEasternRules};
 };
 
 // Each text is read by the layout named, and by none before it; the result
@@ -168,7 +170,7 @@ TEST_F(DateLayouts, RejectsTextNoLayoutReads) {
 // The local zone's abbreviations follow whatever zone the machine is in.
 TEST(DateLayoutsZones, AbbreviationsFollowTheLocalZone) {
   {
-    LocalZoneForTest zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     auto d = ParseDateText("Fri, 01 Mar 2024 09:30:00 CET");
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(FormatDateText(*d), "2024-03-01 09:30:00 +0100 CET");
@@ -180,7 +182,7 @@ TEST(DateLayoutsZones, AbbreviationsFollowTheLocalZone) {
     EXPECT_EQ(FormatDateText(*d), "2024-07-01 09:30:00 +0200 CEST");
   }
   {
-    LocalZoneForTest zone("UTC0");
+    ScopedZone zone("UTC0");
     auto d = ParseDateText("2024-03-01T10:30:00+01:00");
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(FormatDateText(*d), "2024-03-01 10:30:00 +0100 +0100");

@@ -8,14 +8,16 @@
 
 #include "parameter/coerce.h"
 #include "parameter/link.h"
-#include "parameter/local_zone_for_test.h"
 #include "parameter/test_http_server.h"
 #include "plist/binary_writer.h"
+#include "testing/scoped_zone.h"
 
 namespace kv::parameter {
 namespace {
 
 namespace fs = std::filesystem;
+using kv::testing::kEasternRules;
+using kv::testing::ScopedZone;
 using plist::Value;
 
 class Preprocess : public ::testing::Test {
@@ -159,7 +161,7 @@ TEST_F(Preprocess, FetchesOverHTTP) {
 
 // Sources combined with coercion, as the request notation uses them.
 TEST_F(Preprocess, ThenCoerce) {
-  LocalZoneForTest zone(kEasternRules);
+  ScopedZone zone(kEasternRules);
   const std::string plist_int = "(plist:" +
                                 File("i.plist", "<plist version=\"1.0\"><integer>1709285400</integer></plist>") + ")";
   const std::string plist_one = "(plist:" + File("one.plist", "<plist version=\"1.0\"><integer>1</integer></plist>") + ")";

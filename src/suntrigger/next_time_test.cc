@@ -5,11 +5,12 @@
 #include <chrono>
 #include <string>
 
-#include "suntrigger/scoped_zone_test_util.h"
+#include "testing/scoped_zone.h"
 
 namespace kv::suntrigger {
 namespace {
 
+using kv::testing::ScopedZone;
 using plist::Date;
 
 constexpr const char* kUTC = "UTC0";

@@ -4,11 +4,12 @@
 
 #include <string>
 
-#include "suntrigger/scoped_zone_test_util.h"
+#include "testing/scoped_zone.h"
 
 namespace kv::suntrigger {
 namespace {
 
+using kv::testing::ScopedZone;
 using plist::Date;
 using plist::Zone;
 

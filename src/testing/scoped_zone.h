@@ -1,13 +1,14 @@
-// Test helper: sets the process's local time zone (TZ) for a scope.
-#ifndef KV_SUNTRIGGER_SCOPED_ZONE_TEST_UTIL_H_
-#define KV_SUNTRIGGER_SCOPED_ZONE_TEST_UTIL_H_
+// Test support: sets the process's local time zone (TZ) for a scope and puts
+// the previous setting back afterwards.
+#ifndef KV_TESTING_SCOPED_ZONE_H_
+#define KV_TESTING_SCOPED_ZONE_H_
 
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 
-namespace kv::suntrigger {
+namespace kv::testing {
 
 class ScopedZone {
  public:
@@ -31,6 +32,11 @@ class ScopedZone {
   std::optional<std::string> saved_;
 };
 
-}  // namespace kv::suntrigger
+// New York's rules written out, so that the tests need no zone database:
+// EST (-0500) and, from the second Sunday of March to the first Sunday of
+// November, EDT (-0400).
+inline constexpr const char* kEasternRules = "EST5EDT,M3.2.0,M11.1.0";
 
-#endif  // KV_SUNTRIGGER_SCOPED_ZONE_TEST_UTIL_H_
+}  // namespace kv::testing
+
+#endif  // KV_TESTING_SCOPED_ZONE_H_
