@@ -9,17 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "queue/queue_test_util.h"
+
 namespace kv::queue {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits (bounded) until the queue has n takers waiting.
-template <typename T>
-void AwaitTakers(const Queue<T>& q, std::size_t n) {
-  for (int i = 0; i < 5000 && q.waiting_takers() < n; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_GE(q.waiting_takers(), n);
-}
 
 TEST(QueueTest, HandOverPutWaitsForTaker) {
   Queue<int> q;
