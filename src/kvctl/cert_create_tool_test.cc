@@ -8,18 +8,12 @@
 #include "cert/selfsigned/identity.h"
 #include "cert/selfsigned/password.h"
 #include "kvctl/reserved.h"
+#include "testing/temp_stream.h"
 
 namespace kv::kvctl {
 namespace {
 
-std::string ReadAll(std::FILE* f) {
-  std::rewind(f);
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return out;
-}
+using kv::testing::TempStream;
 
 // Runs the tool with the password variable set (or unset), capturing both
 // streams.
@@ -37,11 +31,9 @@ ToolRun RunWith(const std::optional<std::string>& password) {
   } else {
     unsetenv(name);
   }
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  ToolRun r{RunCertCreate(out, err), ReadAll(out), ReadAll(err)};
-  std::fclose(out);
-  std::fclose(err);
+  TempStream out, err;
+  const int status = RunCertCreate(out.get(), err.get());
+  ToolRun r{status, out.Content(), err.Content()};
   if (saved) {
     setenv(name, saved->c_str(), 1);
   } else {
@@ -94,11 +86,10 @@ TEST(CertCreateTool, ReportsFailuresWithoutALineBreak) {
 TEST(CertCreateTool, AFailedWriteIsAFailure) {
   std::FILE* full = std::fopen("/dev/full", "w");
   if (full == nullptr) GTEST_SKIP() << "no /dev/full";
-  std::FILE* err = std::tmpfile();
-  const int status = RunCertCreate(full, err);
-  const std::string text = ReadAll(err);
+  TempStream err;
+  const int status = RunCertCreate(full, err.get());
+  const std::string text = err.Content();
   std::fclose(full);
-  std::fclose(err);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(text.rfind("write standard output: ", 0), 0u) << text;
   EXPECT_EQ(text.find('\n'), std::string::npos);

@@ -1,14 +1,11 @@
 #include "kvctl/client_certificate.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <openssl/rsa.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "net/kv/test_support.h"
+#include "testing/temp_dir.h"
 
 namespace kv::kvctl {
 namespace {
@@ -110,19 +107,16 @@ TEST(ClientCertificateTest, Failures) {
 }
 
 TEST(ClientCertificateTest, LoadsFiles) {
-  char tmpl[] = "/tmp/kv-cert-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  const kv::testing::TempDir dir("kv-cert-");
   Identity a = NewIdentity("a");
-  std::ofstream(dir + "/cert.pem") << CertificatePEM(a.certificate.get());
-  std::ofstream(dir + "/key.pem") << KeyPEM(a.key.get());
-  auto pair = LoadX509KeyPair(dir + "/cert.pem", dir + "/key.pem");
+  dir.Put("cert.pem", CertificatePEM(a.certificate.get()));
+  dir.Put("key.pem", KeyPEM(a.key.get()));
+  auto pair = LoadX509KeyPair(dir.Path("cert.pem"), dir.Path("key.pem"));
   EXPECT_TRUE(pair) << pair.error().message();
 
-  auto missing = LoadX509KeyPair(dir + "/nope.pem", dir + "/key.pem");
+  auto missing = LoadX509KeyPair(dir.Path("nope.pem"), dir.Path("key.pem"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "open " + dir + "/nope.pem: No such file or directory");
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(missing.error().message(), "open " + dir.Path("nope.pem") + ": No such file or directory");
 }
 
 }  // namespace

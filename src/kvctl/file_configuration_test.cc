@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "kvctl/file_configuration_test_util.h"
 #include "plist/binary_writer.h"
 #include "plist/decode.h"
+#include "testing/temp_stream.h"
 
 namespace kv::kvctl {
 namespace {
@@ -19,86 +19,18 @@ using api::Request;
 using plist::Dict;
 using plist::Value;
 
-const std::string kHeader =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n";
-
 // scheduler.setenabled enabled:boolean=true build.version
 const std::vector<Request> kExample = {{"scheduler.setenabled", Dict{{"enabled", Value::Bool(true)}}},
                                        {"build.version", Dict{}}};
-const std::string kExampleDocument = kHeader +
-                                     "\t<array>\n"
-                                     "\t\t<dict>\n"
-                                     "\t\t\t<key>parameters</key>\n"
-                                     "\t\t\t<dict>\n"
-                                     "\t\t\t\t<key>enabled</key>\n"
-                                     "\t\t\t\t<true/>\n"
-                                     "\t\t\t</dict>\n"
-                                     "\t\t\t<key>request</key>\n"
-                                     "\t\t\t<string>scheduler.setenabled</string>\n"
-                                     "\t\t</dict>\n"
-                                     "\t\t<dict>\n"
-                                     "\t\t\t<key>request</key>\n"
-                                     "\t\t\t<string>build.version</string>\n"
-                                     "\t\t</dict>\n"
-                                     "\t</array>\n"
-                                     "</plist>";
 const std::string kEmptyDocument = kHeader + "\t<array>\n\t</array>\n</plist>";
 
-// A FILE* on a temporary file, for standard input and output.
-class Stream {
- public:
-  Stream() : f_(std::tmpfile()) {}
-  explicit Stream(const std::string& content) : Stream() {
-    std::fwrite(content.data(), 1, content.size(), f_);
-    std::rewind(f_);
-  }
-  ~Stream() { std::fclose(f_); }
-  std::FILE* get() { return f_; }
-  std::string Content() {
-    std::fflush(f_);
-    std::rewind(f_);
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) out.append(buf, n);
-    return out;
-  }
+using Stream = kv::testing::TempStream;
 
- private:
-  std::FILE* f_;
-};
-
-class FileConfiguration : public ::testing::Test {
+class FileConfiguration : public FileTest {
  protected:
-  void SetUp() override {
-    old_umask_ = ::umask(022);
-    dir_ = fs::temp_directory_path() / ("kv_file_configuration_test_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    ::umask(old_umask_);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  void Put(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-  }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  static mode_t Mode(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
 
-  fs::path dir_;
   mode_t old_umask_ = 0;
 };
 
@@ -140,7 +72,7 @@ TEST_F(FileConfiguration, WritesFilesCreatingDirectories) {
   // A bare name and a trailing-slash-free relative path work from the
   // working directory.
   const fs::path cwd = fs::current_path();
-  fs::current_path(dir_);
+  fs::current_path(dir_.path());
   EXPECT_TRUE(WriteFileConfiguration("bare.plist", kExample, out.get()).has_value());
   EXPECT_TRUE(WriteFileConfiguration("d//e/f.plist", kExample, out.get()).has_value());
   fs::current_path(cwd);
@@ -151,7 +83,7 @@ TEST_F(FileConfiguration, WritesFilesCreatingDirectories) {
 
 TEST_F(FileConfiguration, WriteFailures) {
   Put("file", "x");
-  fs::create_directories(dir_ / "directory");
+  fs::create_directories(Path("directory"));
   Stream out;
   struct {
     std::string path;
@@ -170,7 +102,7 @@ TEST_F(FileConfiguration, WriteFailures) {
     ASSERT_FALSE(written.has_value()) << c.path;
     EXPECT_EQ(written.error().message(), c.want);
   }
-  EXPECT_FALSE(fs::exists(dir_ / "never.plist"));
+  EXPECT_FALSE(fs::exists(Path("never.plist")));
   EXPECT_EQ(out.Content(), "");
 }
 
@@ -238,7 +170,7 @@ TEST_F(FileConfiguration, ReadFailures) {
       {Path("garbage.plist"), reader_error(garbage)},
       {Path("strings.plist"), reader_error(kHeader + "<array><string>x</string></array></plist>")},
       {Path("missing.plist"), "open " + Path("missing.plist") + ": No such file or directory"},
-      {dir_.string(), "read " + dir_.string() + ": Is a directory"},
+      {dir_.path(), "read " + dir_.path() + ": Is a directory"},
   };
   for (const auto& c : cases) {
     Stream in;
@@ -325,7 +257,7 @@ TEST_F(ApplyFileConfigurationTest, StopsBeforeTouchingAnything) {
     auto applied = ApplyFileConfiguration(c.requests, fake_.env);
     ASSERT_FALSE(applied.has_value()) << c.want;
     EXPECT_EQ(applied.error().message(), c.want);
-    EXPECT_FALSE(fs::exists(dir_ / "Library")) << c.want;
+    EXPECT_FALSE(fs::exists(Path("Library"))) << c.want;
     EXPECT_TRUE(fake_.ran.empty()) << c.want;
   }
 }
@@ -371,7 +303,7 @@ TEST_F(ApplyFileConfigurationTest, InstallFailures) {
 
   fake_.env.directory = Path("conf");
   fake_.env.file_name = "sub";
-  fs::create_directories(dir_ / "conf" / "sub");
+  fs::create_directories(Path("conf/sub"));
   applied = ApplyFileConfiguration(kExample, fake_.env);
   ASSERT_FALSE(applied.has_value());
   EXPECT_EQ(applied.error().message(), "file configuration: open " + Path("conf/sub") + ": Is a directory");

@@ -1,13 +1,10 @@
 // The request list built from the command line or a file and written,
 // read and applied as a file configuration, through the kvctl binary.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "kvctl/file_configuration_test_util.h"
 #include "parameter/test_http_server.h"
 #include "plist/binary_writer.h"
 #include "testing/process.h"
@@ -22,29 +19,6 @@ using plist::Value;
 
 const std::string kBinary = KVCTL_BINARY;
 
-const std::string kHeader =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n";
-
-const std::string kExampleDocument = kHeader +
-                                     "\t<array>\n"
-                                     "\t\t<dict>\n"
-                                     "\t\t\t<key>parameters</key>\n"
-                                     "\t\t\t<dict>\n"
-                                     "\t\t\t\t<key>enabled</key>\n"
-                                     "\t\t\t\t<true/>\n"
-                                     "\t\t\t</dict>\n"
-                                     "\t\t\t<key>request</key>\n"
-                                     "\t\t\t<string>scheduler.setenabled</string>\n"
-                                     "\t\t</dict>\n"
-                                     "\t\t<dict>\n"
-                                     "\t\t\t<key>request</key>\n"
-                                     "\t\t\t<string>build.version</string>\n"
-                                     "\t\t</dict>\n"
-                                     "\t</array>\n"
-                                     "</plist>";
-
 // The message of the one log line in err ("YYYY/MM/DD hh:mm:ss message\n").
 std::string LogMessage(const std::string& err) {
   constexpr std::size_t kPrefix = 20;  // "2024/03/01 09:30:00 "
@@ -54,37 +28,14 @@ std::string LogMessage(const std::string& err) {
   return err.substr(kPrefix, err.size() - kPrefix - 1);
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public FileTest {
  protected:
-  void SetUp() override {
-    kv::parameter::ClearProxyEnvironment();
-    dir_ = fs::temp_directory_path() / ("kv_requests_e2e_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { kv::parameter::ClearProxyEnvironment(); }
 
   ProcessResult Run(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), kBinary);
     return RunProcess(args, input, {"TZ=UTC"});
   }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  void Put(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-  }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  static mode_t Mode(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
-
-  fs::path dir_;
 };
 
 TEST_F(EndToEnd, WritesTheDocument) {
@@ -100,8 +51,8 @@ TEST_F(EndToEnd, WritesTheDocument) {
   // The last of the two forms wins.
   auto both = Run({"-file-configuration", Path("a.plist"), "-to-file-configuration", Path("b.plist"), "x"});
   EXPECT_EQ(both.status, 0) << both.err;
-  EXPECT_FALSE(fs::exists(dir_ / "a.plist"));
-  EXPECT_TRUE(fs::exists(dir_ / "b.plist"));
+  EXPECT_FALSE(fs::exists(Path("a.plist")));
+  EXPECT_TRUE(fs::exists(Path("b.plist")));
 }
 
 TEST_F(EndToEnd, WritesFilesWithOwnerOnlyPermissions) {

@@ -1,0 +1,59 @@
+// Test support shared by the file-configuration tests, in-process and through
+// the kvctl binary: the document of the example request list, and a fixture
+// with a fresh directory for the test's files.
+#ifndef KV_KVCTL_FILE_CONFIGURATION_TEST_UTIL_H_
+#define KV_KVCTL_FILE_CONFIGURATION_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "base/file.h"
+#include "testing/temp_dir.h"
+
+namespace kv::kvctl {
+
+inline const std::string kHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+
+// scheduler.setenabled enabled:boolean=true build.version
+inline const std::string kExampleDocument = kHeader +
+                                            "\t<array>\n"
+                                            "\t\t<dict>\n"
+                                            "\t\t\t<key>parameters</key>\n"
+                                            "\t\t\t<dict>\n"
+                                            "\t\t\t\t<key>enabled</key>\n"
+                                            "\t\t\t\t<true/>\n"
+                                            "\t\t\t</dict>\n"
+                                            "\t\t\t<key>request</key>\n"
+                                            "\t\t\t<string>scheduler.setenabled</string>\n"
+                                            "\t\t</dict>\n"
+                                            "\t\t<dict>\n"
+                                            "\t\t\t<key>request</key>\n"
+                                            "\t\t\t<string>build.version</string>\n"
+                                            "\t\t</dict>\n"
+                                            "\t</array>\n"
+                                            "</plist>";
+
+class FileTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_.Path(name); }
+  void Put(const std::string& name, const std::string& content) const { dir_.Put(name, content); }
+  // The file's content; empty when it cannot be read.
+  static std::string Slurp(const std::string& path) { return ReadFile(path).value_or(""); }
+  // The file's permission bits.
+  static mode_t Mode(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+
+  kv::testing::TempDir dir_{"kv-kvctl-test-"};
+};
+
+}  // namespace kv::kvctl
+
+#endif  // KV_KVCTL_FILE_CONFIGURATION_TEST_UTIL_H_
