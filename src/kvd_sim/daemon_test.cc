@@ -1,7 +1,6 @@
 #include "kvd_sim/daemon.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "net/kv/errors.h"
 #include "net/kv/test_support.h"
 #include "queue/select.h"
+#include "testing/temp_dir.h"
 
 namespace kv::kvdsim {
 namespace {
@@ -26,22 +26,15 @@ using plist::Value;
 
 class DaemonTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kvd-sim-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Starts a daemon on the test's socket. Unless the options name a
   // certificate, it presents a quick P-256 one (SelfSignedCertificate's
   // RSA key takes its time; one test covers it).
   std::unique_ptr<Daemon> StartDaemon(Options o = {}) {
-    if (o.socket_path.empty() && o.tcp_address.empty()) o.socket_path = dir_ + "/kvd";
+    if (o.socket_path.empty() && o.tcp_address.empty()) o.socket_path = dir_.Path("kvd");
     if (o.certificate_file.empty()) {
       net::testing::Identity id = net::testing::NewIdentity("kvd-sim test");
-      o.certificate_file = dir_ + "/daemon-cert.pem";
-      o.key_file = dir_ + "/daemon-key.pem";
+      o.certificate_file = dir_.Path("daemon-cert.pem");
+      o.key_file = dir_.Path("daemon-key.pem");
       std::ofstream(o.certificate_file) << net::testing::CertificatePEM(id.certificate.get());
       std::ofstream(o.key_file) << net::testing::KeyPEM(id.key.get());
     }
@@ -69,7 +62,7 @@ class DaemonTest : public ::testing::Test {
 
   static Value StatusOf(const Dict& reply) { return reply.contains("status") ? reply.at("status") : Value(); }
 
-  std::string dir_;
+  const kv::testing::TempDir dir_{"kvd-sim-test-"};
 };
 
 TEST_F(DaemonTest, Vocabulary) {
@@ -232,7 +225,7 @@ TEST_F(DaemonTest, TCPOnLoopbackOnly) {
 }
 
 TEST_F(DaemonTest, SocketFile) {
-  const std::string path = dir_ + "/kvd";
+  const std::string path = dir_.Path("kvd");
   {
     auto daemon = StartDaemon();
     EXPECT_TRUE(std::filesystem::is_socket(path));
@@ -252,7 +245,7 @@ TEST_F(DaemonTest, SocketFile) {
   EXPECT_TRUE(StartDaemon(Options{.socket_path = path}));
 
   // Anything else at the path is left alone.
-  const std::string file = dir_ + "/file";
+  const std::string file = dir_.Path("file");
   std::ofstream(file) << "keep";
   EXPECT_FALSE(Daemon::Start(Options{.socket_path = file}));
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
@@ -283,7 +276,7 @@ TEST_F(DaemonTest, ClientCertificateRequested) {
 }
 
 TEST_F(DaemonTest, SelfSignedCertificateMadeAtStart) {
-  auto daemon = Daemon::Start(Options{.socket_path = dir_ + "/kvd"});
+  auto daemon = Daemon::Start(Options{.socket_path = dir_.Path("kvd")});
   ASSERT_TRUE(daemon) << daemon.error().message();
   auto client = Connect((*daemon)->socket_path());
   EXPECT_EQ(Ask(*client, "build.version").at("response"), Value::Text("5.10"));
@@ -291,13 +284,14 @@ TEST_F(DaemonTest, SelfSignedCertificateMadeAtStart) {
 
 TEST_F(DaemonTest, GivenCertificate) {
   net::testing::Identity id = net::testing::NewIdentity("kvd given");
-  std::ofstream(dir_ + "/cert.pem") << net::testing::CertificatePEM(id.certificate.get());
-  std::ofstream(dir_ + "/key.pem") << net::testing::KeyPEM(id.key.get());
-  auto daemon = StartDaemon(Options{.socket_path = dir_ + "/kvd", .certificate_file = dir_ + "/cert.pem",
-                                    .key_file = dir_ + "/key.pem"});
+  dir_.Put("cert.pem", net::testing::CertificatePEM(id.certificate.get()));
+  dir_.Put("key.pem", net::testing::KeyPEM(id.key.get()));
+  auto daemon = StartDaemon(Options{.socket_path = dir_.Path("kvd"), .certificate_file = dir_.Path("cert.pem"),
+                                    .key_file = dir_.Path("key.pem")});
   auto client = Connect(daemon->socket_path());
   EXPECT_EQ(Ask(*client, "build.version").at("response"), Value::Text("5.10"));
-  EXPECT_FALSE(Daemon::Start(Options{.socket_path = dir_ + "/other", .certificate_file = dir_ + "/cert.pem"}));
+  EXPECT_FALSE(
+      Daemon::Start(Options{.socket_path = dir_.Path("other"), .certificate_file = dir_.Path("cert.pem")}));
 }
 
 TEST_F(DaemonTest, StopsWithConnectionsOpenAndRequestsPending) {

@@ -2,18 +2,17 @@
 #include "kvctl/exchange.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/logger.h"
 #include "kvd_sim/daemon.h"
 #include "net/kv/client.h"
 #include "net/kv/test_support.h"
+#include "testing/temp_dir.h"
+#include "testing/temp_stream.h"
 
 namespace kv::kvctl {
 namespace {
@@ -28,47 +27,29 @@ constexpr const char* kHeader =
 
 api::Request R(std::string name, Dict parameters = {}) { return api::Request{std::move(name), std::move(parameters)}; }
 
-std::string ReadAll(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
-  return s;
-}
-
 class ExchangeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kv-exchange-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    log_ = std::tmpfile();
-    log::SetOutput(log_);
-  }
+  void SetUp() override { log::SetOutput(log_.get()); }
   void TearDown() override {
     log::Discard();
-    std::fclose(log_);
     daemon_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   // Starts the daemon (with a quick P-256 certificate) on the test's socket
   // and a loopback TCP port.
   void StartDaemon(net::ClientCertificateMode mode = net::ClientCertificateMode::kNone) {
     net::testing::Identity id = net::testing::NewIdentity("kvd-sim");
-    Write("daemon-cert.pem", net::testing::CertificatePEM(id.certificate.get()));
-    Write("daemon-key.pem", net::testing::KeyPEM(id.key.get()));
-    auto d = kvdsim::Daemon::Start(kvdsim::Options{.socket_path = dir_ + "/kvd",
+    dir_.Put("daemon-cert.pem", net::testing::CertificatePEM(id.certificate.get()));
+    dir_.Put("daemon-key.pem", net::testing::KeyPEM(id.key.get()));
+    auto d = kvdsim::Daemon::Start(kvdsim::Options{.socket_path = dir_.Path("kvd"),
                                                    .tcp_address = "127.0.0.1:0",
                                                    .client_certificate = mode,
-                                                   .certificate_file = dir_ + "/daemon-cert.pem",
-                                                   .key_file = dir_ + "/daemon-key.pem"});
+                                                   .certificate_file = dir_.Path("daemon-cert.pem"),
+                                                   .key_file = dir_.Path("daemon-key.pem")});
     ASSERT_TRUE(d) << d.error().message();
     daemon_ = std::move(*d);
-    options_.url = "kv://" + dir_ + "/kvd";
+    options_.url = "kv://" + dir_.Path("kvd");
   }
-
-  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
 
   struct Outcome {
     std::string out;   // standard output
@@ -76,18 +57,13 @@ class ExchangeTest : public ::testing::Test {
     std::string log;
   };
   Outcome Run(const std::vector<api::Request>& requests) {
-    std::FILE* out = std::tmpfile();
-    auto r = RunExchange(options_, requests, out);
-    Outcome o{ReadAll(out), r ? "" : r.error().message(), ""};
-    std::fclose(out);
-    std::fflush(log_);
-    o.log = ReadAll(log_);
-    std::fseek(log_, 0, SEEK_END);
-    return o;
+    kv::testing::TempStream out;
+    auto r = RunExchange(options_, requests, out.get());
+    return Outcome{out.Content(), r ? "" : r.error().message(), log_.Content()};
   }
 
-  std::string dir_;
-  std::FILE* log_ = nullptr;
+  const kv::testing::TempDir dir_{"kv-exchange-"};
+  kv::testing::TempStream log_;
   std::unique_ptr<kvdsim::Daemon> daemon_;
   Options options_;
 };
@@ -141,7 +117,7 @@ TEST_F(ExchangeTest, DuplicateNamesKeepTheLaterValue) {
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.out, "2\n") << "both were sent (IDs 1 and 2); the later value alone is printed";
   EXPECT_NE(o.log.find(" duplicate request: sim.id\n"), std::string::npos) << o.log;
-  EXPECT_NE(o.log.find(" connecting to: " + dir_ + "/kvd\n"), std::string::npos) << o.log;
+  EXPECT_NE(o.log.find(" connecting to: " + dir_.Path("kvd") + "\n"), std::string::npos) << o.log;
 }
 
 TEST_F(ExchangeTest, Failures) {
@@ -202,7 +178,7 @@ TEST_F(ExchangeTest, URLForms) {
   StartDaemon();
   options_.format = "json";
   const std::string tcp = daemon_->tcp_address();
-  for (const std::string& url : {"kv://" + dir_ + "/kvd", dir_ + "/kvd", "kv://" + tcp, "tcp://" + tcp,
+  for (const std::string& url : {"kv://" + dir_.Path("kvd"), dir_.Path("kvd"), "kv://" + tcp, "tcp://" + tcp,
                                  "KV://" + tcp + "/ignored"}) {
     SCOPED_TRACE(url);
     options_.url = url;
@@ -221,7 +197,7 @@ TEST_F(ExchangeTest, URLForms) {
       {"kv://", "invalid connection: dial unix /var/tmp/kelvane/kvd: "},
       {"host:7000", "invalid connection: dial unix /var/tmp/kelvane/kvd: "},
       {"kv://127.0.0.1", "invalid connection: dial tcp 127.0.0.1: address 127.0.0.1: missing port in address"},
-      {"kv://" + dir_ + "/missing", "invalid connection: dial unix " + dir_ + "/missing: connect: "},
+      {"kv://" + dir_.Path("missing"), "invalid connection: dial unix " + dir_.Path("missing") + ": connect: "},
       {"dnssd://office-mac.local.", "network service unavailable: "},
   };
   for (const Case& k : failures) {
@@ -242,9 +218,9 @@ class ClientCertificateExchangeTest : public ExchangeTest {
     ExchangeTest::SetUp();
     net::testing::Identity mine = net::testing::NewIdentity("kvctl user");
     net::testing::Identity other = net::testing::NewIdentity("someone else");
-    Write("cert.pem", net::testing::CertificatePEM(mine.certificate.get()));
-    Write("key.pem", net::testing::KeyPEM(mine.key.get(), false));
-    Write("other-key.pem", net::testing::KeyPEM(other.key.get()));
+    dir_.Put("cert.pem", net::testing::CertificatePEM(mine.certificate.get()));
+    dir_.Put("key.pem", net::testing::KeyPEM(mine.key.get(), false));
+    dir_.Put("other-key.pem", net::testing::KeyPEM(other.key.get()));
     options_.format = "json";
   }
 
@@ -266,32 +242,29 @@ TEST_F(ClientCertificateExchangeTest, DaemonAsks) {
   };
   const Case cases[] = {
       {"neither option: an empty certificate", "", "", none, false},
-      {"only the key", "", dir_ + "/key.pem", none, false},
-      {"only the certificate", dir_ + "/cert.pem", "", none, false},
-      {"both", dir_ + "/cert.pem", dir_ + "/key.pem", presented, true},
-      {"mismatched key", dir_ + "/cert.pem", dir_ + "/other-key.pem",
+      {"only the key", "", dir_.Path("key.pem"), none, false},
+      {"only the certificate", dir_.Path("cert.pem"), "", none, false},
+      {"both", dir_.Path("cert.pem"), dir_.Path("key.pem"), presented, true},
+      {"mismatched key", dir_.Path("cert.pem"), dir_.Path("other-key.pem"),
        "invalid client certificate: tls: private key does not match public key", false},
-      {"missing file", dir_ + "/nope.pem", dir_ + "/key.pem",
-       "invalid client certificate: open " + dir_ + "/nope.pem: No such file or directory", false},
+      {"missing file", dir_.Path("nope.pem"), dir_.Path("key.pem"),
+       "invalid client certificate: open " + dir_.Path("nope.pem") + ": No such file or directory", false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     options_.client_certificate = k.cert;
     options_.client_key = k.key;
-    std::fflush(log_);
-    std::size_t before = ReadAll(log_).size();
-    std::fseek(log_, 0, SEEK_END);
+    std::size_t before = log_.Content().size();
     EXPECT_EQ(Peer(), k.result);
-    Outcome o{"", "", ReadAll(log_).substr(before)};
-    std::fseek(log_, 0, SEEK_END);
+    Outcome o{"", "", log_.Content().substr(before)};
     EXPECT_EQ(o.log.find("providing client certificate") != std::string::npos, k.logged) << o.log;
   }
 }
 
 TEST_F(ClientCertificateExchangeTest, FilesAreReadOnlyWhenTheDaemonAsks) {
   StartDaemon(net::ClientCertificateMode::kNone);
-  options_.client_certificate = dir_ + "/nope.pem";
-  options_.client_key = dir_ + "/other-key.pem";
+  options_.client_certificate = dir_.Path("nope.pem");
+  options_.client_key = dir_.Path("other-key.pem");
   EXPECT_EQ(Peer(), "{\n\t\"certificate\": false,\n\t\"tls\": \"TLSv1.3\"\n}\n");
 }
 

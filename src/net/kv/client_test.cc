@@ -18,6 +18,7 @@
 #include "net/kv/errors.h"
 #include "net/kv/test_support.h"
 #include "queue/select.h"
+#include "testing/temp_dir.h"
 
 namespace kv::net {
 namespace {
@@ -354,14 +355,7 @@ TEST(ClientTest, ConcurrentSendersGetTheirOwnReplies) {
 // Dialling by address.
 class DialTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kv-dial-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string dir_;
+  const kv::testing::TempDir dir_{"kv-dial-"};
 };
 
 // Accepts one connection on a listening socket and serves TLS on it.
@@ -386,7 +380,7 @@ int Listen(int family, const std::string& path, int* port) {
 }
 
 TEST_F(DialTest, UnixSocketAndTCPBothSpeakTLS) {
-  std::string path = dir_ + "/kvd";
+  std::string path = dir_.Path("kvd");
   int port = 0;
   int unix_listener = Listen(AF_UNIX, path, nullptr);
   int tcp_listener = Listen(AF_INET, "", &port);
@@ -422,7 +416,7 @@ TEST_F(DialTest, AddressChoiceAndDialErrors) {
   };
   const Case cases[] = {
       {"", "dial unix /var/tmp/kelvane/kvd: "},
-      {dir_ + "/missing", "dial unix " + dir_ + "/missing: connect: No such file or directory"},
+      {dir_.Path("missing"), "dial unix " + dir_.Path("missing") + ": connect: No such file or directory"},
       {"/" + std::string(200, 'x'), "dial unix /" + std::string(200, 'x') + ": path too long"},
       {"127.0.0.1", "dial tcp 127.0.0.1: address 127.0.0.1: missing port in address"},
       {"[::1]", "dial tcp [::1]: address [::1]: missing port in address"},
