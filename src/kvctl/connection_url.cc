@@ -1,62 +1,22 @@
 #include "kvctl/connection_url.h"
 
-#include <uriparser/Uri.h>
-
-#include <cctype>
+#include "url/url.h"
 
 namespace kv::kvctl {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; the syntax check has already made sure every "%" is
-// followed by two hexadecimal digits.
-std::string Unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 Result<ConnectionURL> ParseConnectionURL(std::string_view text) {
-  std::string copy(text);
-  UriUriA uri;
-  const char* error_pos = nullptr;
-  int rc = uriParseSingleUriExA(&uri, copy.data(), copy.data() + copy.size(), &error_pos);
-  if (rc != URI_SUCCESS) {
-    std::string quoted = "parse \"" + copy + "\": ";
-    if (rc == URI_ERROR_SYNTAX && error_pos != nullptr) {
-      return Fail(quoted + "invalid URL syntax at offset " + std::to_string(error_pos - copy.data()));
+  auto parsed = url::URL::Parse(text);
+  if (!parsed) {
+    std::string quoted = "parse \"" + std::string(text) + "\": ";
+    if (parsed.error().syntax && parsed.error().offset) {
+      return Fail(quoted + "invalid URL syntax at offset " + std::to_string(*parsed.error().offset));
     }
-    return Fail(quoted + "invalid URL (error " + std::to_string(rc) + ")");
+    return Fail(quoted + "invalid URL (error " + std::to_string(parsed.error().code) + ")");
   }
   ConnectionURL url;
-  std::string_view rest = copy;
-  if (uri.scheme.first != nullptr) {
-    url.scheme = Lower(std::string_view(uri.scheme.first, uri.scheme.afterLast));
-    rest.remove_prefix(static_cast<std::size_t>(uri.scheme.afterLast - copy.data()) + 1);  // scheme and ":"
-  }
-  uriFreeUriMembersA(&uri);
+  url.scheme = parsed->Scheme();
+  std::string_view rest = parsed->text();
+  if (!url.scheme.empty()) rest.remove_prefix(url.scheme.size() + 1);  // scheme and ":"
 
   // The query and fragment play no part in the address.
   rest = rest.substr(0, rest.find_first_of("?#"));
@@ -70,16 +30,16 @@ Result<ConnectionURL> ParseConnectionURL(std::string_view text) {
       authority.remove_prefix(at + 1);
       url.has_user = true;
       std::size_t colon = userinfo.find(':');
-      url.user = Unescape(userinfo.substr(0, colon));
+      url.user = url::PercentDecode(userinfo.substr(0, colon));
       if (colon != std::string_view::npos) {
         url.has_password = true;
-        url.password = Unescape(userinfo.substr(colon + 1));
+        url.password = url::PercentDecode(userinfo.substr(colon + 1));
       }
     }
     url.host = std::string(authority);
-    url.path = Unescape(rest);
+    url.path = url::PercentDecode(rest);
   } else if (url.scheme.empty() || rest.starts_with("/")) {
-    url.path = Unescape(rest);
+    url.path = url::PercentDecode(rest);
   }
   return url;
 }

@@ -3,10 +3,8 @@
 #include <curl/curl.h>
 #include <unistd.h>
 #include <sys/socket.h>
-#include <uriparser/Uri.h>
 
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +12,7 @@
 
 #include "base/file.h"
 #include "plist/value.h"
+#include "url/url.h"
 
 namespace kv::parameter {
 namespace {
@@ -25,63 +24,6 @@ constexpr long kMaxRedirects = 10;
 std::string& UserAgentSetting() {
   static std::string user_agent;
   return user_agent;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view Range(const UriTextRangeA& r) {
-  if (r.first == nullptr || r.afterLast == nullptr) return {};
-  return std::string_view(r.first, static_cast<std::size_t>(r.afterLast - r.first));
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The parser has checked that every "%" starts a valid escape.
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-struct ParsedURI {
-  UriUriA uri{};
-  bool parsed = false;
-  ~ParsedURI() {
-    if (parsed) uriFreeUriMembersA(&uri);
-  }
-};
-
-// The path of a URL as written: "/" joined segments when the path is
-// absolute or follows an authority, nothing for an opaque rest such as
-// file:name.
-std::string RawPath(const UriUriA& uri) {
-  const bool rooted = uri.absolutePath || uri.hostText.first != nullptr;
-  if (!rooted) return "";
-  std::string path;
-  for (const UriPathSegmentA* seg = uri.pathHead; seg != nullptr; seg = seg->next) {
-    path += '/';
-    path += Range(seg->text);
-  }
-  if (path.empty() && uri.absolutePath) path = "/";
-  return path;
 }
 
 // The URL as error messages show it: a password in the user information
@@ -229,27 +171,17 @@ const std::string& UserAgent() { return UserAgentSetting(); }
 
 Result<std::string> getLink(std::string_view link, std::string_view kind) {
   const std::string text(link);
-  ParsedURI parsed;
-  const char* error_at = nullptr;
-  if (text.find('\0') != std::string::npos ||
-      uriParseSingleUriExA(&parsed.uri, text.data(), text.data() + text.size(), &error_at) != URI_SUCCESS) {
-    const std::size_t at = error_at != nullptr ? static_cast<std::size_t>(error_at - text.data()) : text.find('\0');
+  const auto invalid = [&](std::size_t at) {
     return Fail("parse " + plist::Quote(text) + ": invalid URL at offset " + std::to_string(at));
-  }
-  parsed.parsed = true;
-  const std::string scheme = Lower(Range(parsed.uri.scheme));
+  };
+  if (const std::size_t nul = text.find('\0'); nul != std::string::npos) return invalid(nul);
+  auto parsed = url::URL::Parse(text);
+  if (!parsed) return invalid(parsed.error().offset.value_or(std::string::npos));
+  const std::string scheme = parsed->Scheme();
 
-  if (scheme == "file") return ReadFile(PercentDecode(RawPath(parsed.uri)));
+  if (scheme == "file") return ReadFile(url::PercentDecode(parsed->RawPath()));
 
-  int chars = 0;
-  std::string url;
-  if (uriToStringCharsRequiredA(&parsed.uri, &chars) == URI_SUCCESS) {
-    url.resize(static_cast<std::size_t>(chars) + 1);
-    if (uriToStringA(url.data(), &parsed.uri, chars + 1, nullptr) != URI_SUCCESS) url = text + '\0';
-    url.resize(std::strlen(url.c_str()));
-  } else {
-    url = text;
-  }
+  const std::string url = parsed->Recomposed();
   if (scheme != "http" && scheme != "https") {
     return Fail("get " + plist::Quote(Redacted(url)) + ": unsupported protocol scheme " + plist::Quote(scheme));
   }
