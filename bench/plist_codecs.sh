@@ -7,16 +7,19 @@
 #
 #   bench/plist_codecs.sh [--quick] [--converter PATH] [--data DIR]
 #                         [--timeout SECONDS] [--runs N] [--no-check]
+#                         [--records SMALL,LARGE]
 #
 #   --quick      1e5 records only (skips the 1e6 files)
+#   --records    other record counts than 100000,1000000 (for a trial run)
 #   --converter  the plist_convert binary (default build/bench/plist_convert)
 #   --data       where the request files live; missing ones are generated
 #                with bench/gen_requests.py (default $TMPDIR/kv-plist-bench)
-#   --timeout    bound on one plistutil or plistlib run (default 150 s);
-#                plistutil's XML->binary takes time quadratic in the input
-#                (about a minute at 1e5 records, so some hours at 1e6): at
-#                1e6 records it prints "timeout", and the speed ratio is a
-#                lower bound (">") from the time limit
+#   --timeout    bound on one plistutil or plistlib run at 1e6 records
+#                (default 150 s; 900 s at 1e5 records, where the goals need
+#                plistutil's figures). plistutil's XML->binary takes time
+#                quadratic in the input (two minutes of CPU at 1e5 records,
+#                so hours at 1e6): it prints "timeout", and a speed ratio
+#                against it is a lower bound (">") from the time it used
 #   --runs       runs of each conversion taking less than 20 s, the median
 #                is shown (default 3)
 #   --no-check   skip checking, at 1e5 records, that plistlib reads our
@@ -26,8 +29,9 @@
 # 20x XML->binary; the 1e6 run within 12x the 1e5 run; peak memory at most
 # 4x the input file's size. The last lines say which are met.
 #
-# Takes about 3 minutes with --quick and 10 without (once the files exist:
-# generating the 1e6 files takes some minutes more). Not run by CI.
+# Takes about 4 minutes with --quick and 13 without on an idle machine (once
+# the files exist: generating the 1e6 files takes some minutes more). Not
+# run by CI.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 converter=$root/build/bench/plist_convert
@@ -36,9 +40,11 @@ timeout_s=150
 runs=3
 sizes=(100000 1000000)
 check=1
+quick=0
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) sizes=(100000) ;;
+    --quick) quick=1 ;;
+    --records) IFS=, read -r -a sizes <<<"$2"; shift ;;
     --converter) converter=$2; shift ;;
     --data) data=$2; shift ;;
     --timeout) timeout_s=$2; shift ;;
@@ -48,6 +54,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+[ "$quick" = 1 ] && sizes=("${sizes[0]}")
 [ -x "$converter" ] || { echo "no converter at $converter (cmake --build <dir> --target plist_convert)" >&2; exit 1; }
 command -v plistutil >/dev/null || { echo "plistutil is missing (bash scripts/deps.sh)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (bash scripts/deps.sh)" >&2; exit 1; }
@@ -79,16 +86,16 @@ with open(sys.argv[1], "rb") as a, open(sys.argv[2], "rb") as b:
     sys.exit(0 if plistlib.load(a) == plistlib.load(b) else 1)
 PY
 
-# run TOOL MODE IN OUT: converts once; sets wall (s, or "timeout"/"failed"),
-# cpu (user and system s) and peak (KB).
+# run_once TOOL MODE IN OUT LIMIT: converts once; sets wall (s, or
+# "timeout"/"failed"), cpu (user and system s) and peak (KB).
 run_once() {
-  local tool=$1 mode=$2 in=$3 out=$4 fmt cmd=()
+  local tool=$1 mode=$2 in=$3 out=$4 limit=$5 fmt cmd=()
   case $tool in
     ours) cmd=("$converter" "$mode" "$in" "$out") ;;
     plistutil)
       fmt=xml; [ "$mode" = to-binary ] && fmt=bin
-      cmd=(timeout "$timeout_s" plistutil -i "$in" -o "$out" -f "$fmt") ;;
-    plistlib) cmd=(timeout "$timeout_s" "$python" "$work/plistlib_convert.py" "$mode" "$in" "$out") ;;
+      cmd=(timeout "$limit" plistutil -i "$in" -o "$out" -f "$fmt") ;;
+    plistlib) cmd=(timeout "$limit" "$python" "$work/plistlib_convert.py" "$mode" "$in" "$out") ;;
   esac
   rm -f "$out"
   local start=$EPOCHREALTIME status=0
@@ -106,8 +113,8 @@ run_once() {
   fi
 }
 
-# run TOOL MODE IN OUT: the median of up to $runs runs (one when a run takes
-# 20 s or more).
+# run TOOL MODE IN OUT LIMIT: the median of up to $runs runs (one when a run
+# takes 20 s or more).
 run() {
   local walls=() peaks=() cpus=() i
   for ((i = 0; i < runs; i++)); do
@@ -123,7 +130,7 @@ run() {
   cpu=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
 }
 
-declare -A W P C  # wall, peak and cpu by "n mode tool"
+declare -A W P C L  # wall, peak, cpu and time limit by "n mode tool"
 tools=(ours plistutil plistlib)
 label() { case $1 in ours) echo "kvctl codecs" ;; *) echo "$1" ;; esac; }
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
@@ -138,7 +145,10 @@ for n in "${sizes[@]}"; do
   for mode in to-xml to-binary; do
     if [ $mode = to-xml ]; then in=$bin size=$bin_size name="binary->XML"; else in=$xml size=$xml_size name="XML->binary"; fi
     for tool in "${tools[@]}"; do
-      run "$tool" "$mode" "$in" "$work/$tool-$mode"
+      limit=$timeout_s
+      [ "$n" = "${sizes[0]}" ] && limit=900
+      run "$tool" "$mode" "$in" "$work/$tool-$mode" "$limit"
+      L["$n $mode $tool"]=$limit
       W["$n $mode $tool"]=$wall
       C["$n $mode $tool"]=$cpu
       P["$n $mode $tool"]=$peak
@@ -152,11 +162,12 @@ for n in "${sizes[@]}"; do
       wall=${W["$n $mode $tool"]} peak=${P["$n $mode $tool"]} cpu=${C["$n $mode $tool"]}
       pu_wall=${W["$n $mode plistutil"]} pu_peak=${P["$n $mode plistutil"]}
       awk -v name="$name" -v tool="$(label "$tool")" -v w="$wall" -v p="$peak" -v c="$cpu" -v size="$size" \
-          -v pw="$pu_wall" -v pp="$pu_peak" -v limit="$timeout_s" -v self="$([ "$tool" = plistutil ] && echo 1 || echo 0)" '
+          -v pw="$pu_wall" -v pp="$pu_peak" -v limit="${L["$n $mode plistutil"]}" \
+          -v self="$([ "$tool" = plistutil ] && echo 1 || echo 0)" '
         function num(x) { return x ~ /^[0-9.]+$/ }
         BEGIN {
           if (!num(w)) {
-            printf "%-12s %-13s %9s %8s %9s %9s %8s %10s %10s\n", name, tool, w, "-", "-", "-", "-", "-", "-"
+            printf "%-12s %-13s %9s %8s %9s %9s %8s %10s %10s\n", name, tool, w, c == "" ? "-" : c, "-", "-", "-", "-", "-"
             exit
           }
           mbs = size / 1e6 / (w > 0 ? w : 0.001)
@@ -198,9 +209,10 @@ verdict() {
   }'
 }
 
-# ratio A B: A/B formatted, ">A/B" when B timed out (A numeric), "-" else.
+# speedup A B [LIMIT]: B/A formatted; ">LIMIT/A" when B timed out, or
+# ">B'/A" when B is ">B'"; "-" when A is not a number.
 speedup() {
-  awk -v a="$1" -v b="$2" -v limit="$timeout_s" 'BEGIN {
+  awk -v a="$1" -v b="$2" -v limit="${3:-0}" 'BEGIN {
     if (a !~ /^[0-9.]+$/) { print "-"; exit }
     if (b ~ /^[0-9.]+$/) printf "%.1fx\n", b / (a > 0 ? a : 0.001)
     else if (b ~ /^>[0-9.]+$/) printf ">%.1fx\n", substr(b, 2) / (a > 0 ? a : 0.001)
@@ -213,16 +225,17 @@ echo
 echo "== goals"
 small=${sizes[0]}
 verdict "binary->XML at $small records, speed against plistutil" \
-  "$(speedup "${W["$small to-xml ours"]}" "${W["$small to-xml plistutil"]}")" 10x ">="
+  "$(speedup "${W["$small to-xml ours"]}" "${W["$small to-xml plistutil"]}" "${L["$small to-xml plistutil"]}")" 10x ">="
 echo "    (in CPU time: $(speedup "${C["$small to-xml ours"]}" "${C["$small to-xml plistutil"]}"))"
 verdict "XML->binary at $small records, speed against plistutil" \
-  "$(speedup "${W["$small to-binary ours"]}" "${W["$small to-binary plistutil"]}")" 20x ">="
+  "$(speedup "${W["$small to-binary ours"]}" "${W["$small to-binary plistutil"]}" "${L["$small to-binary plistutil"]}")" 20x ">="
 echo "    (in CPU time: $(speedup "${C["$small to-binary ours"]}" "${C["$small to-binary plistutil"]}"))"
 if [ ${#sizes[@]} -gt 1 ]; then
   for mode in to-xml to-binary; do
     name=$([ $mode = to-xml ] && echo "binary->XML" || echo "XML->binary")
     verdict "$name, ${sizes[1]}-record run over $small-record run" \
       "$(speedup "${W["$small $mode ours"]}" "${W["${sizes[1]} $mode ours"]}")" 12x "<="
+    echo "    (in CPU time: $(speedup "${C["$small $mode ours"]}" "${C["${sizes[1]} $mode ours"]}"))"
   done
 fi
 for n in "${sizes[@]}"; do
