@@ -23,6 +23,7 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "queue/deadline.h"
@@ -47,9 +48,10 @@ class Queue final : public internal::Selectable {
   // item, when the queue is closed (before or during the wait) or when stop
   // is requested on the token during the wait.
   bool Put(T item, std::stop_token stop = {}) {
+    internal::Waiter::Wakeup wake;  // runs after the lock is released
     std::unique_lock lock(mu_);
     if (closed_) return false;
-    if (HandToTakerLocked(item)) return true;
+    if (HandToTakerLocked(item, wake)) return true;
     if (buffer_.size() < capacity_) {
       buffer_.push_back(std::move(item));
       return true;
@@ -66,9 +68,10 @@ class Queue final : public internal::Selectable {
   // buffer has room. On success the item has been moved from; on failure it
   // is left as it was.
   bool TryPut(T& item) {
+    internal::Waiter::Wakeup wake;  // runs after the lock is released
     std::lock_guard lock(mu_);
     if (closed_) return false;
-    if (HandToTakerLocked(item)) return true;
+    if (HandToTakerLocked(item, wake)) return true;
     if (buffer_.size() < capacity_) {
       buffer_.push_back(std::move(item));
       return true;
@@ -94,6 +97,7 @@ class Queue final : public internal::Selectable {
   }
 
   void Close() {
+    std::vector<internal::Waiter::Wakeup> wakes;  // run after the lock is released
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
@@ -102,7 +106,7 @@ class Queue final : public internal::Selectable {
     while (!takers_.empty()) {
       Taker t = takers_.front();
       takers_.pop_front();
-      if (t.waiter->TryClaim()) t.waiter->Fire(t.index);
+      if (t.waiter->TryClaim()) wakes.push_back(t.waiter->Fire(t.index));
     }
     put_cv_.notify_all();
   }
@@ -141,13 +145,15 @@ class Queue final : public internal::Selectable {
 
   // Gives the item to the first waiting taker that is still free to take
   // it; takers already served by another queue of their select are dropped.
-  bool HandToTakerLocked(T& item) {
+  // The taker is woken by `wake`, which the caller runs once it has let go
+  // of the lock, so that the taker does not wake only to wait for it.
+  bool HandToTakerLocked(T& item, internal::Waiter::Wakeup& wake) {
     while (!takers_.empty()) {
       Taker t = takers_.front();
       takers_.pop_front();
       if (t.waiter->TryClaim()) {
         *t.slot = std::move(item);
-        t.waiter->Fire(t.index);
+        wake = t.waiter->Fire(t.index);
         return true;
       }
     }

@@ -189,5 +189,55 @@ TEST(QueueTest, ConcurrentHandOverDeliversEachItemOnce) {
   }
 }
 
+// Takes whose deadlines keep expiring race with puts and try-puts on a
+// hand-over queue: an item handed over is taken exactly once, a take that
+// timed out took nothing, and no registration outlives its take.
+TEST(QueueTest, TakesRacingTheirDeadlinesLoseNothing) {
+  constexpr int kItems = 4000;
+  Queue<int> q;
+  std::vector<std::atomic<int>> seen(kItems);
+  std::atomic<int> taken{0}, handed{0};
+  std::atomic<bool> done{false};
+
+  std::thread taker([&] {
+    while (!done) {
+      auto r = q.Take(Deadline::After(std::chrono::microseconds(20)));
+      if (!r) {
+        EXPECT_EQ(r.error(), DeadlineExceeded());
+        continue;
+      }
+      ASSERT_TRUE(r->has_value());
+      seen[**r]++;
+      taken++;
+    }
+  });
+  std::thread putter([&] {
+    for (int i = 0; i < kItems; ++i) {
+      if (i % 2 == 0) {
+        int item = i;
+        if (q.TryPut(item)) handed++;
+      } else {
+        EXPECT_TRUE(q.Put(i));
+        handed++;
+      }
+    }
+  });
+  putter.join();
+  while (taken < handed) std::this_thread::sleep_for(1ms);
+  done = true;
+  taker.join();
+
+  int total = 0;
+  for (int i = 0; i < kItems; ++i) {
+    EXPECT_LE(seen[i].load(), 1) << "item " << i;
+    if (i % 2 == 1) {
+      EXPECT_EQ(seen[i].load(), 1) << "put " << i;
+    }
+    total += seen[i].load();
+  }
+  EXPECT_EQ(total, handed.load());
+  EXPECT_EQ(q.waiting_takers(), 0u);
+}
+
 }  // namespace
 }  // namespace kv::queue

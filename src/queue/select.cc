@@ -1,6 +1,14 @@
 #include "queue/select.h"
 
+#include <errno.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -12,16 +20,62 @@ const Error& DeadlineExceeded() {
   return error;
 }
 
+namespace internal {
+namespace {
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the state word is slept on as a plain 32-bit futex");
+
+std::uint32_t* Word(std::atomic<std::uint32_t>* word) { return reinterpret_cast<std::uint32_t*>(word); }
+
+// Sleeps while *word holds expected, until woken or the absolute time on
+// the monotonic clock (the steady clock's) passes; nullptr for no limit.
+long FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, const timespec* until) {
+  return ::syscall(SYS_futex, Word(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, until, nullptr,
+                   FUTEX_BITSET_MATCH_ANY);
+}
+
+}  // namespace
+
+void Waiter::Wakeup::Run() {
+  if (word_ == nullptr) return;
+  (void)::syscall(SYS_futex, Word(word_), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+  word_ = nullptr;
+}
+
+bool Waiter::Wait(const Deadline& deadline) {
+  timespec until{};
+  if (!deadline.never()) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.when().time_since_epoch()).count();
+    until.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    until.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  }
+  for (;;) {
+    std::uint32_t s = state_.load(std::memory_order_acquire);
+    if (s >= kFired) return true;
+    if (s == kIdle && !state_.compare_exchange_weak(s, kSleeping, std::memory_order_acq_rel)) continue;
+    // Woken, interrupted, or the word changed before the sleep: look again.
+    if (FutexWait(&state_, kSleeping, deadline.never() ? nullptr : &until) != 0 && errno == ETIMEDOUT) {
+      return fired();
+    }
+  }
+}
+
+}  // namespace internal
+
 namespace {
 
 // Locks the queues of a select, always in address order so that two
 // selects over overlapping queues cannot deadlock (a put or a take locks a
-// single queue).
+// single queue). A queue given as `except` is left out.
 class LockAll {
  public:
-  explicit LockAll(std::span<Case* const> cases) {
+  explicit LockAll(std::span<Case* const> cases, const internal::Selectable* except = nullptr) {
     mutexes_.reserve(cases.size());
-    for (Case* c : cases) mutexes_.push_back(&c->selectable().mutex());
+    for (Case* c : cases) {
+      if (&c->selectable() != except) mutexes_.push_back(&c->selectable().mutex());
+    }
     std::sort(mutexes_.begin(), mutexes_.end(), std::less<std::mutex*>());
     mutexes_.erase(std::unique(mutexes_.begin(), mutexes_.end()), mutexes_.end());
     for (std::mutex* m : mutexes_) m->lock();
@@ -50,27 +104,26 @@ Result<std::size_t> SelectCases(Deadline deadline, std::span<Case* const> cases)
   }
 
   bool timed_out = false;
-  {
-    std::unique_lock wl(waiter.mutex());
-    auto fired = [&] { return waiter.fired(); };
-    if (deadline.never()) {
-      waiter.cv().wait(wl, fired);
-    } else if (!waiter.cv().wait_until(wl, deadline.when(), fired)) {
-      if (waiter.TryClaim()) {
-        timed_out = true;
-      } else {
-        // A queue claimed the waiter just now; let it finish the hand-over.
-        waiter.cv().wait(wl, fired);
-      }
+  if (!waiter.Wait(deadline)) {
+    if (waiter.TryClaim()) {
+      timed_out = true;
+    } else {
+      // A queue claimed the waiter just now; let it finish the hand-over.
+      (void)waiter.Wait(Deadline::Never());
     }
   }
 
-  {
-    LockAll lock(cases);
-    for (Case* c : cases) c->selectable().UnregisterLocked(&waiter);
+  // The queue that served the waiter has already dropped its registration;
+  // the others still hold theirs and must let go of it before the waiter
+  // goes. A lone case that won needs no lock at all.
+  const internal::Selectable* served = timed_out ? nullptr : &cases[waiter.index()]->selectable();
+  if (cases.size() > (served ? 1u : 0u)) {
+    LockAll lock(cases, served);
+    for (Case* c : cases) {
+      if (&c->selectable() != served) c->selectable().UnregisterLocked(&waiter);
+    }
   }
   if (timed_out) return std::unexpected(DeadlineExceeded());
-  std::lock_guard wl(waiter.mutex());
   return static_cast<std::size_t>(waiter.index());
 }
 
