@@ -150,6 +150,9 @@ Result<std::unique_ptr<TLSConn>> TLSConn::Handshake(int fd, const CertificatePro
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Take in what the socket holds in one read, not a record header and
+  // then its body.
+  SSL_CTX_set_read_ahead(ctx, 1);
 
   SSL* ssl = SSL_new(ctx);
   BIO* bio = ssl ? BIO_new(SocketMethod()) : nullptr;
@@ -215,6 +218,7 @@ Result<SSL_CTX*> NewServerContext(X509* certificate, const std::vector<X509*>& c
   if (ctx == nullptr) return Fail("tls: " + OpenSSLErrorText("cannot create a TLS context"));
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_read_ahead(ctx, 1);
   STACK_OF(X509)* stack = sk_X509_new_null();
   for (X509* c : chain) sk_X509_push(stack, c);
   int ok = SSL_CTX_use_cert_and_key(ctx, certificate, key, stack, 1);
@@ -264,10 +268,28 @@ void TLSConn::Wait(short events, int timeout_ms) {
 }
 
 Result<std::size_t> TLSConn::Read(char* buf, std::size_t n) {
-  for (;;) {
+  short wait_for = 0;     // what to wait for before the next attempt
+  bool waited = false;    // whether this call has waited on the socket
+  bool buffered = false;  // whether TLS held unread bytes when the call began
+  for (bool first = true;; first = false) {
+    if (wait_for != 0) {
+      if (closed_.load()) return Fail("use of closed network connection");
+      Wait(wait_for, 1000);
+      waited = true;
+    }
     int r, err, saved_errno;
     {
       std::lock_guard lock(ssl_mu_);
+      if (first) {
+        buffered = SSL_has_pending(ssl_) == 1;
+        // In an exchange of requests and replies the next bytes are most
+        // likely still on their way when the last read had to wait for
+        // its own: wait for them first rather than ask the socket in vain.
+        if (!buffered && read_waited_) {
+          wait_for = POLLIN;
+          continue;
+        }
+      }
       ERR_clear_error();
       errno = 0;
       r = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
@@ -289,11 +311,14 @@ Result<std::size_t> TLSConn::Read(char* buf, std::size_t n) {
         return Fail("tls: " + OpenSSLErrorText("read failed"));
       }
     }
-    if (r > 0) return static_cast<std::size_t>(r);
-    if (closed_.load()) return Fail("use of closed network connection");
+    if (r > 0) {
+      // Bytes TLS already held say nothing about how the socket keeps up.
+      if (!buffered) read_waited_ = waited;
+      return static_cast<std::size_t>(r);
+    }
     // The lock is released while waiting, so the writer can go on. The
     // timeout only guards against the writer having consumed the readiness.
-    Wait(err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, 1000);
+    wait_for = err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
   }
 }
 

@@ -108,6 +108,7 @@ class TLSConn {
   SSL* const ssl_;
   std::mutex ssl_mu_;  // guards ssl_; held for one non-blocking call at a time
   std::atomic<bool> closed_{false};
+  bool read_waited_ = false;  // whether the last read from the socket had to wait (Read only)
 };
 
 // Whether a server asks the client for a certificate.
