@@ -2,7 +2,10 @@
 // forked server process and this one) over a Unix-domain socket pair, the
 // client writing a frame the size of kvctl's build.version request and
 // waiting for a frame the size of the daemon's reply, N times, with
-// blocking I/O and nothing else. Prints the time per round trip.
+// blocking I/O and nothing else. Both ends read ahead as kvctl's and
+// kvd-sim's connections do (a record in one socket read, not its header and
+// then its body), so that the floor is not raised by a setting the
+// measured side does without. Prints the time per round trip.
 //
 //   tls_pingpong [N]
 #include <sys/socket.h>
@@ -52,6 +55,7 @@ SSL_CTX* ServerContext() {
   X509_sign(cert, key, EVP_sha256());
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx || SSL_CTX_use_certificate(ctx, cert) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1) Die("server context");
+  SSL_CTX_set_read_ahead(ctx, 1);
   return ctx;
 }
 
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
   close(fds[1]);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_read_ahead(ctx, 1);
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fds[0]);
   if (SSL_connect(ssl) != 1) Die("connect");
