@@ -346,6 +346,12 @@ Result<std::size_t> TLSConn::Write(std::string_view data) {
   }
 }
 
+Result<void> TLSConn::SetBlocking() {
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) < 0) return Fail("tls: " + ErrnoText(errno));
+  return {};
+}
+
 Result<void> TLSConn::Close() {
   if (closed_.exchange(true)) return Fail("use of closed network connection");
   {

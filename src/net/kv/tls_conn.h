@@ -87,6 +87,14 @@ class TLSConn {
   // Closing again fails with "use of closed network connection".
   Result<void> Close();
 
+  // For a connection that one thread alone reads and writes, as a server's
+  // thread per connection does: the socket blocks from here on, so that a
+  // read waits inside the socket call instead of waiting for readiness
+  // first and then reading (one system call less per frame). The lock is
+  // then held while a call blocks, so Close from another thread would wait
+  // for it; shutting the socket down ends a blocked call.
+  Result<void> SetBlocking();
+
   // The protocol version negotiated ("TLSv1.3", "TLSv1.2").
   std::string version() const;
 
