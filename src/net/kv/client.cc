@@ -175,7 +175,7 @@ void Client::routeRequest(Message m) {
 
 void Client::broadcast() {
   while (std::optional<Message> m = out_.Take()) {
-    auto frame = m->Bytes();
+    auto frame = std::move(*m).Bytes();
     kv::Error failure;
     if (!frame) {
       failure = frame.error();

@@ -66,13 +66,12 @@ Result<bool> ReplyFlag(const plist::Value& v) {
   return Fail("plist: message reply " + plist::QuoteValue(v) + " is not a boolean");
 }
 
-}  // namespace
-
-Result<std::string> Message::Bytes() const {
+// The frame of the message {id, contents, reply}.
+Result<std::string> Frame(std::int64_t id, plist::Value contents, bool reply) {
   plist::Dict fields;
-  fields.emplace("id", plist::Value::Int64(ID));
-  if (!Contents.IsAbsent()) fields.emplace("contents", Contents);
-  fields.emplace("reply", plist::Value::Bool(Reply));
+  fields.emplace("id", plist::Value::Int64(id));
+  if (!contents.IsAbsent()) fields.emplace("contents", std::move(contents));
+  fields.emplace("reply", plist::Value::Bool(reply));
   Result<std::string> body = plist::EncodeBinary(plist::Value::FromDict(std::move(fields)));
   if (!body) return Fail(body.error());
   std::string frame;
@@ -85,6 +84,12 @@ Result<std::string> Message::Bytes() const {
   frame += *body;
   return frame;
 }
+
+}  // namespace
+
+Result<std::string> Message::Bytes() const& { return Frame(ID, Contents, Reply); }
+
+Result<std::string> Message::Bytes() && { return Frame(ID, std::move(Contents), Reply); }
 
 Result<std::int32_t> MessageSize(std::string_view buffer) {
   Result<nodePacketHeader> h = ReadHeader(buffer);

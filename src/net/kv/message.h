@@ -31,7 +31,10 @@ struct Message {
   // The complete frame for this message: header and binary property-list
   // body. A value in Contents that has no property-list form fails with the
   // encoder's error.
-  Result<std::string> Bytes() const;
+  Result<std::string> Bytes() const&;
+  // The same, for a message that is sent and dropped: Contents is moved
+  // into the encoding rather than copied.
+  Result<std::string> Bytes() &&;
 };
 
 // The frame header as it is laid out on the wire, packed, big-endian.
