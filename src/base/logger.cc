@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace kv::log {
@@ -9,13 +10,17 @@ namespace {
 
 std::mutex mu;
 std::FILE* output = stderr;
+std::atomic<bool> enabled{true};  // output != nullptr, readable without the lock
 
 }  // namespace
 
 void SetOutput(std::FILE* out) {
   std::lock_guard lock(mu);
   output = out;
+  enabled.store(out != nullptr, std::memory_order_relaxed);
 }
+
+bool Enabled() { return enabled.load(std::memory_order_relaxed); }
 
 void Discard() { SetOutput(nullptr); }
 

@@ -20,10 +20,15 @@ void Discard();
 // Writes one line: prefix, message, line break (unless the message has one).
 void Line(std::string_view message);
 
+// Whether lines go anywhere (false while they are discarded).
+bool Enabled();
+
 // Writes one line made of the parts joined by single spaces; each part is
-// written as operator<< writes it.
+// written as operator<< writes it. Nothing is formatted while lines are
+// discarded.
 template <typename... Parts>
 void Print(const Parts&... parts) {
+  if (!Enabled()) return;
   std::ostringstream s;
   bool first = true;
   ((s << (first ? "" : " ") << parts, first = false), ...);

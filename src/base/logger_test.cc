@@ -45,5 +45,28 @@ TEST(Logger, DiscardWritesNothing) {
   EXPECT_EQ(out, "");
 }
 
+// A part that counts how often it is formatted.
+struct Counted {
+  int* formatted;
+};
+std::ostream& operator<<(std::ostream& o, const Counted& c) {
+  ++*c.formatted;
+  return o << "counted";
+}
+
+TEST(Logger, DiscardedLinesAreNotFormatted) {
+  static int formatted;
+  formatted = 0;
+  std::string out = Capture([] {
+    Discard();
+    EXPECT_FALSE(Enabled());
+    Print("part", Counted{&formatted});
+    SetOutput(stderr);
+    EXPECT_TRUE(Enabled());
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(formatted, 0);
+}
+
 }  // namespace
 }  // namespace kv::log
