@@ -198,8 +198,9 @@ class Session {
       : conn_(conn), vocabulary_(vocabulary), stop_fd_(stop_fd), verbose_(verbose), log_(std::move(log)) {}
 
   void Run() {
+    net::FrameReader frames(conn_);
     for (;;) {
-      auto m = net::ReadMessage(conn_);
+      auto m = frames.Next();
       if (!m) {
         if (verbose_) log_("connection ended: " + m.error().message());
         return;
