@@ -119,6 +119,13 @@ int CertificateCallback(SSL* ssl, void* arg) {
 
 std::string ErrnoText(int e) { return std::strerror(e); }
 
+// Empties this thread's OpenSSL error queue, as SSL_get_error needs before
+// each call; looking first is cheaper than clearing a queue that is empty,
+// as it is before almost every read and write.
+void ClearErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 // The error of a handshake step (SSL_connect or SSL_accept) that returned r;
 // errno_after is errno as the call left it. A bare end of the stream or a
 // socket error is told apart from a failure OpenSSL reports.
@@ -290,7 +297,7 @@ Result<std::size_t> TLSConn::Read(char* buf, std::size_t n) {
           continue;
         }
       }
-      ERR_clear_error();
+      ClearErrors();
       errno = 0;
       r = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
       err = SSL_get_error(ssl_, r);
@@ -329,7 +336,7 @@ Result<std::size_t> TLSConn::Write(std::string_view data) {
     {
       std::lock_guard lock(ssl_mu_);
       if (closed_.load()) return Fail("use of closed network connection");
-      ERR_clear_error();
+      ClearErrors();
       errno = 0;
       r = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
       err = SSL_get_error(ssl_, r);
