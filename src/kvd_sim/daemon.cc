@@ -144,25 +144,29 @@ bool IsLoopbackHost(const std::string& host) {
 Value Vocabulary::Answer(const Value& contents) {
   Parsed p = Parse(contents);
   if (!p.ok) return Status(kBadlyFormedRequest, "not a request");
-  const std::string object = p.name.substr(0, p.name.find('.'));
-  const std::string element = p.name.find('.') == std::string::npos ? "" : p.name.substr(p.name.find('.') + 1);
+  return Answer(p.name, p.parameters);
+}
+
+Value Vocabulary::Answer(const std::string& name, const Dict& parameters) {
+  const std::string object = name.substr(0, name.find('.'));
+  const std::string element = name.find('.') == std::string::npos ? "" : name.substr(name.find('.') + 1);
 
   std::lock_guard lock(mu_);
   if (object == "build") {
     if (element == "version") return Success(Value::Text("5.10"));
     if (element == "revision") return Success(Value::UInt64(1042));
-    return Status(kUnknownElement, p.name);
+    return Status(kUnknownElement, name);
   }
   if (object == "scheduler") {
     if (element == "enabled") return Success(Value::Bool(scheduler_enabled_));
     if (element == "setenabled") {
-      const Value* enabled = Param(p.parameters, "enabled");
+      const Value* enabled = Param(parameters, "enabled");
       if (enabled == nullptr) return Status(kMissingParameter, "enabled");
       if (!enabled->Is<bool>()) return Status(kInvalidParameter, "enabled must be a boolean");
       scheduler_enabled_ = *enabled->If<bool>();
       return Done();
     }
-    return Status(kUnknownElement, p.name);
+    return Status(kUnknownElement, name);
   }
   if (object == "store") {
     if (element == "keys") {
@@ -171,7 +175,7 @@ Value Vocabulary::Answer(const Value& contents) {
       return Success(Value::FromArray(std::move(keys)));
     }
     if (element == "set" || element == "get") {
-      const Value* key = Param(p.parameters, "key");
+      const Value* key = Param(parameters, "key");
       if (key == nullptr) return Status(kMissingParameter, "key");
       if (!key->Is<std::string>()) return Status(kInvalidParameter, "key must be text");
       const std::string& k = *key->If<std::string>();
@@ -180,14 +184,14 @@ Value Vocabulary::Answer(const Value& contents) {
         if (it == store_.end()) return Status(kInvalidParameter, "no value under " + k);
         return Success(it->second);
       }
-      const Value* value = Param(p.parameters, "value");
+      const Value* value = Param(parameters, "value");
       if (value == nullptr) return Status(kMissingParameter, "value");
       store_.insert_or_assign(k, *value);
       return Done();
     }
-    return Status(kUnknownElement, p.name);
+    return Status(kUnknownElement, name);
   }
-  return Status(kUnknownObject, p.name);
+  return Status(kUnknownObject, name);
 }
 
 // One connection's conversation.
@@ -215,7 +219,8 @@ class Session {
   bool Handle(const net::Message& m) {
     Parsed p = Parse(m.Contents);
     if (verbose_) log_("request " + std::to_string(m.ID) + ": " + (p.ok ? p.name : plist::Literal(m.Contents)));
-    if (!p.ok || !p.name.starts_with("sim.")) return Reply(m.ID, vocabulary_.Answer(m.Contents));
+    if (!p.ok) return Reply(m.ID, vocabulary_.Answer(m.Contents));
+    if (!p.name.starts_with("sim.")) return Reply(m.ID, vocabulary_.Answer(p.name, p.parameters));
 
     const Dict& params = p.parameters;
     const std::string op = p.name.substr(4);
