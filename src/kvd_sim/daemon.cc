@@ -470,12 +470,6 @@ void Daemon::Serve(Connection* c) {
       if (options_.verbose) Log("handshake failed: " + conn.error().message());
     } else {
       if (options_.verbose) Log("connected, " + (*conn)->version());
-      // The session alone reads and writes the connection, on this thread:
-      // its reads wait in the socket itself. Stopping shuts the socket down,
-      // which ends a blocked read as before.
-      if (auto blocking = (*conn)->SetBlocking(); !blocking && options_.verbose) {
-        Log("staying non-blocking: " + blocking.error().message());
-      }
       Session session(**conn, vocabulary_, stop_pipe_[0], options_.verbose, [this](const std::string& l) { Log(l); });
       session.Run();
     }
