@@ -5,12 +5,7 @@
 # handshake included. In the same run bench/tls_pingpong exchanges N frames
 # of the same sizes between two bare OpenSSL endpoints over a socket pair.
 # The runs are interleaved so that load on the machine falls on both alike;
-# medians of the per-request times are printed with their ratio. A kvctl run
-# with a single request, interleaved too, gives the cost of a run's start
-# (process start, connection, handshake), which the floor does not time; the
-# per-request time beyond it is printed beside the headline figure, with
-# the load average before and after, since other work on the machine moves
-# these figures a lot.
+# medians of the per-request times are printed with their ratio.
 #
 #   bench/exchange.sh [build-dir] [N] [runs]
 #
@@ -44,31 +39,18 @@ for ((i = 0; i < n; i++)); do args+=(build.version); done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 : >"$work/kvctl.times"
-: >"$work/start.times"
 : >"$work/floor.times"
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for ((r = 0; r < runs; r++)); do
   start=$(date +%s%N)
   out=$("$kvctl" -format json -url "kv://$work/kvd" "${args[@]}")
   end=$(date +%s%N)
   [ "$out" = '"5.10"' ] || { echo "unexpected kvctl output: $out" >&2; exit 1; }
   awk -v ns=$((end - start)) -v n="$n" 'BEGIN { printf "%.3f\n", ns / 1000 / n }' >>"$work/kvctl.times"
-  start=$(date +%s%N)
-  "$kvctl" -format json -url "kv://$work/kvd" build.version >/dev/null
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f\n", ns / 1000 }' >>"$work/start.times"
   "$floor" "$n" >>"$work/floor.times"
 done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 k=$(median <"$work/kvctl.times")
-s=$(median <"$work/start.times")
 f=$(median <"$work/floor.times")
-# The whole run less a one-request run, over the requests beyond the first.
-b=$(awk -v k="$k" -v s="$s" -v n="$n" 'BEGIN { v = n > 1 ? (k * n - s) / (n - 1) : k; print v < 0 ? 0 : v }')
-printf 'requests per run: %d, runs: %d, load average before: %s, after: %s\n' "$n" "$runs" "$load_before" "$load_after"
-printf 'kvctl against kvd-sim: %8.1f us per request (whole run)\n' "$k"
-printf '  a one-request run:   %8.1f ms (start, connection, handshake)\n' "$(awk -v s="$s" 'BEGIN { print s / 1000 }')"
-printf '  beyond that:         %8.1f us per request\n' "$b"
+printf 'requests per run: %d, runs: %d\n' "$n" "$runs"
+printf 'kvctl against kvd-sim: %8.1f us per request\n' "$k"
 printf 'bare TLS ping-pong:    %8.1f us per round trip\n' "$f"
-printf 'ratio:                 %8.2f (goal: at most 2); beyond the start: %.2f\n' \
-  "$(awk -v k="$k" -v f="$f" 'BEGIN { print k / f }')" "$(awk -v b="$b" -v f="$f" 'BEGIN { print b / f }')"
+printf 'ratio:                 %8.2f (goal: at most 2)\n' "$(awk -v k="$k" -v f="$f" 'BEGIN { print k / f }')"

@@ -144,29 +144,25 @@ bool IsLoopbackHost(const std::string& host) {
 Value Vocabulary::Answer(const Value& contents) {
   Parsed p = Parse(contents);
   if (!p.ok) return Status(kBadlyFormedRequest, "not a request");
-  return Answer(p.name, p.parameters);
-}
-
-Value Vocabulary::Answer(const std::string& name, const Dict& parameters) {
-  const std::string object = name.substr(0, name.find('.'));
-  const std::string element = name.find('.') == std::string::npos ? "" : name.substr(name.find('.') + 1);
+  const std::string object = p.name.substr(0, p.name.find('.'));
+  const std::string element = p.name.find('.') == std::string::npos ? "" : p.name.substr(p.name.find('.') + 1);
 
   std::lock_guard lock(mu_);
   if (object == "build") {
     if (element == "version") return Success(Value::Text("5.10"));
     if (element == "revision") return Success(Value::UInt64(1042));
-    return Status(kUnknownElement, name);
+    return Status(kUnknownElement, p.name);
   }
   if (object == "scheduler") {
     if (element == "enabled") return Success(Value::Bool(scheduler_enabled_));
     if (element == "setenabled") {
-      const Value* enabled = Param(parameters, "enabled");
+      const Value* enabled = Param(p.parameters, "enabled");
       if (enabled == nullptr) return Status(kMissingParameter, "enabled");
       if (!enabled->Is<bool>()) return Status(kInvalidParameter, "enabled must be a boolean");
       scheduler_enabled_ = *enabled->If<bool>();
       return Done();
     }
-    return Status(kUnknownElement, name);
+    return Status(kUnknownElement, p.name);
   }
   if (object == "store") {
     if (element == "keys") {
@@ -175,7 +171,7 @@ Value Vocabulary::Answer(const std::string& name, const Dict& parameters) {
       return Success(Value::FromArray(std::move(keys)));
     }
     if (element == "set" || element == "get") {
-      const Value* key = Param(parameters, "key");
+      const Value* key = Param(p.parameters, "key");
       if (key == nullptr) return Status(kMissingParameter, "key");
       if (!key->Is<std::string>()) return Status(kInvalidParameter, "key must be text");
       const std::string& k = *key->If<std::string>();
@@ -184,14 +180,14 @@ Value Vocabulary::Answer(const std::string& name, const Dict& parameters) {
         if (it == store_.end()) return Status(kInvalidParameter, "no value under " + k);
         return Success(it->second);
       }
-      const Value* value = Param(parameters, "value");
+      const Value* value = Param(p.parameters, "value");
       if (value == nullptr) return Status(kMissingParameter, "value");
       store_.insert_or_assign(k, *value);
       return Done();
     }
-    return Status(kUnknownElement, name);
+    return Status(kUnknownElement, p.name);
   }
-  return Status(kUnknownObject, name);
+  return Status(kUnknownObject, p.name);
 }
 
 // One connection's conversation.
@@ -202,9 +198,8 @@ class Session {
       : conn_(conn), vocabulary_(vocabulary), stop_fd_(stop_fd), verbose_(verbose), log_(std::move(log)) {}
 
   void Run() {
-    net::FrameReader frames(conn_);
     for (;;) {
-      auto m = frames.Next();
+      auto m = net::ReadMessage(conn_);
       if (!m) {
         if (verbose_) log_("connection ended: " + m.error().message());
         return;
@@ -219,8 +214,7 @@ class Session {
   bool Handle(const net::Message& m) {
     Parsed p = Parse(m.Contents);
     if (verbose_) log_("request " + std::to_string(m.ID) + ": " + (p.ok ? p.name : plist::Literal(m.Contents)));
-    if (!p.ok) return Reply(m.ID, vocabulary_.Answer(m.Contents));
-    if (!p.name.starts_with("sim.")) return Reply(m.ID, vocabulary_.Answer(p.name, p.parameters));
+    if (!p.ok || !p.name.starts_with("sim.")) return Reply(m.ID, vocabulary_.Answer(m.Contents));
 
     const Dict& params = p.parameters;
     const std::string op = p.name.substr(4);
@@ -470,6 +464,12 @@ void Daemon::Serve(Connection* c) {
       if (options_.verbose) Log("handshake failed: " + conn.error().message());
     } else {
       if (options_.verbose) Log("connected, " + (*conn)->version());
+      // The session alone reads and writes the connection, on this thread:
+      // its reads wait in the socket itself. Stopping shuts the socket down,
+      // which ends a blocked read as before.
+      if (auto blocking = (*conn)->SetBlocking(); !blocking && options_.verbose) {
+        Log("staying non-blocking: " + blocking.error().message());
+      }
       Session session(**conn, vocabulary_, stop_pipe_[0], options_.verbose, [this](const std::string& l) { Log(l); });
       session.Run();
     }

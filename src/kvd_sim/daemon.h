@@ -80,9 +80,6 @@ class Vocabulary {
   // Answers one request (the contents of a request message) with the
   // contents of its reply.
   plist::Value Answer(const plist::Value& contents);
-  // The same for a request already taken apart into its name and
-  // parameters.
-  plist::Value Answer(const std::string& name, const plist::Dict& parameters);
 
  private:
   std::mutex mu_;

@@ -72,30 +72,22 @@ namespace {
 class LockAll {
  public:
   explicit LockAll(std::span<Case* const> cases, const internal::Selectable* except = nullptr) {
-    // Selects over a few queues, the usual kind, keep their list in place.
-    if (cases.size() > kInPlace) {
-      spill_.resize(cases.size());
-      mutexes_ = spill_.data();
-    }
+    mutexes_.reserve(cases.size());
     for (Case* c : cases) {
-      if (&c->selectable() != except) mutexes_[count_++] = &c->selectable().mutex();
+      if (&c->selectable() != except) mutexes_.push_back(&c->selectable().mutex());
     }
-    std::sort(mutexes_, mutexes_ + count_, std::less<std::mutex*>());
-    count_ = static_cast<std::size_t>(std::unique(mutexes_, mutexes_ + count_) - mutexes_);
-    for (std::size_t i = 0; i < count_; ++i) mutexes_[i]->lock();
+    std::sort(mutexes_.begin(), mutexes_.end(), std::less<std::mutex*>());
+    mutexes_.erase(std::unique(mutexes_.begin(), mutexes_.end()), mutexes_.end());
+    for (std::mutex* m : mutexes_) m->lock();
   }
   ~LockAll() {
-    for (std::size_t i = count_; i > 0; --i) mutexes_[i - 1]->unlock();
+    for (auto it = mutexes_.rbegin(); it != mutexes_.rend(); ++it) (*it)->unlock();
   }
   LockAll(const LockAll&) = delete;
   LockAll& operator=(const LockAll&) = delete;
 
  private:
-  static constexpr std::size_t kInPlace = 4;
-  std::mutex* in_place_[kInPlace];
-  std::vector<std::mutex*> spill_;
-  std::mutex** mutexes_ = in_place_;
-  std::size_t count_ = 0;
+  std::vector<std::mutex*> mutexes_;
 };
 
 }  // namespace

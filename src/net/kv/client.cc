@@ -99,9 +99,8 @@ Result<void> Client::Send(std::string_view request, const std::optional<plist::D
 Result<void> Client::Close() { return conn_->Close(); }
 
 void Client::listen() {
-  FrameReader frames(*conn_);
   for (;;) {
-    auto m = frames.Next();
+    auto m = ReadMessage(*conn_);
     if (!m) return error(m.error());
     if (!in_.Put(std::move(*m))) return;  // the client is being destroyed
   }

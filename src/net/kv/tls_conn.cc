@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <openssl/bio.h>
@@ -28,39 +27,16 @@ std::string OpenSSLErrorText(std::string_view fallback) {
   return text.empty() ? std::string(fallback) : text;
 }
 
-namespace internal {
-
-// The socket under a TLS object, as its BIO sees it.
-struct SocketState {
-  int fd = -1;
-  // Added to every send and receive: none until the handshake is over,
-  // MSG_DONTWAIT from then on, when waiting is done outside the lock.
-  int flags = 0;
-  // Bytes a read received while it waited, not yet taken by TLS (from
-  // `taken` on), and how the stream ended if it did: at its end (`ended`)
-  // or with an error (`error`, an errno value).
-  std::string inbox;
-  std::size_t taken = 0;
-  bool ended = false;
-  int error = 0;
-};
-
-}  // namespace internal
-
 namespace {
 
-using internal::SocketState;
-
-// The TLS object's BIO. It never raises SIGPIPE: writes go through send()
-// with MSG_NOSIGNAL, so a daemon that went away is an error, not a signal.
-// Reads take what Receive left in the inbox before asking the socket.
-SocketState* StateOf(BIO* b) { return static_cast<SocketState*>(BIO_get_data(b)); }
+// A socket BIO that never raises SIGPIPE: writes go through send() with
+// MSG_NOSIGNAL, so a daemon that went away is an error, not a signal.
+int SocketOf(BIO* b) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b))); }
 
 int BioWrite(BIO* b, const char* data, int len) {
   BIO_clear_retry_flags(b);
-  const SocketState* s = StateOf(b);
   for (;;) {
-    ssize_t n = ::send(s->fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL | s->flags);
+    ssize_t n = ::send(SocketOf(b), data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(b);
@@ -70,24 +46,8 @@ int BioWrite(BIO* b, const char* data, int len) {
 
 int BioRead(BIO* b, char* data, int len) {
   BIO_clear_retry_flags(b);
-  SocketState* s = StateOf(b);
-  if (s->taken < s->inbox.size()) {
-    const std::size_t n = std::min(s->inbox.size() - s->taken, static_cast<std::size_t>(len));
-    std::memcpy(data, s->inbox.data() + s->taken, n);
-    s->taken += n;
-    if (s->taken == s->inbox.size()) {
-      s->inbox.clear();
-      s->taken = 0;
-    }
-    return static_cast<int>(n);
-  }
-  if (s->ended) return 0;
-  if (s->error != 0) {
-    errno = s->error;
-    return -1;
-  }
   for (;;) {
-    ssize_t n = ::recv(s->fd, data, static_cast<std::size_t>(len), s->flags);
+    ssize_t n = ::recv(SocketOf(b), data, static_cast<std::size_t>(len), 0);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(b);
@@ -159,13 +119,6 @@ int CertificateCallback(SSL* ssl, void* arg) {
 
 std::string ErrnoText(int e) { return std::strerror(e); }
 
-// Empties this thread's OpenSSL error queue, as SSL_get_error needs before
-// each call; looking first is cheaper than clearing a queue that is empty,
-// as it is before almost every read and write.
-void ClearErrors() {
-  if (ERR_peek_error() != 0) ERR_clear_error();
-}
-
 // The error of a handshake step (SSL_connect or SSL_accept) that returned r;
 // errno_after is errno as the call left it. A bare end of the stream or a
 // socket error is told apart from a failure OpenSSL reports.
@@ -176,18 +129,11 @@ Error HandshakeError(SSL* ssl, int r, int errno_after) {
   return Error("tls: " + OpenSSLErrorText("handshake failed"));
 }
 
-// After the handshake no socket call of the TLS object waits; the reader
-// and the writer wait on the socket themselves. The socket itself blocks,
-// for the reader's receive, which gives up after a second so that a read
-// looks again at what TLS holds (see Read).
-Result<void> SetUpWaiting(SocketState& s) {
-  s.flags = MSG_DONTWAIT;
-  int flags = ::fcntl(s.fd, F_GETFL);
-  if (flags < 0 || ((flags & O_NONBLOCK) != 0 && ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK) < 0)) {
-    return Fail("tls: " + ErrnoText(errno));
-  }
-  const timeval second{1, 0};
-  if (::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second) < 0) return Fail("tls: " + ErrnoText(errno));
+// After the handshake the connection's socket does not block: the reader
+// and the writer wait on it themselves.
+Result<void> SetNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return Fail("tls: " + ErrnoText(errno));
   return {};
 }
 
@@ -216,14 +162,12 @@ Result<std::unique_ptr<TLSConn>> TLSConn::Handshake(int fd, const CertificatePro
     ::close(fd);
     return Fail("tls: " + OpenSSLErrorText("cannot create a TLS connection"));
   }
-  auto socket = std::make_unique<SocketState>();
-  socket->fd = fd;
-  BIO_set_data(bio, socket.get());
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
   SSL_set_bio(ssl, bio, bio);
   SSL_set_connect_state(ssl);
 
   // The object owns fd, ssl and ctx from here; it frees them on failure.
-  std::unique_ptr<TLSConn> conn(new TLSConn(fd, ctx, ssl, std::move(socket)));
+  std::unique_ptr<TLSConn> conn(new TLSConn(fd, ctx, ssl));
 
   HandshakeState state{&provider};
   SSL_set_cert_cb(ssl, CertificateCallback, &state);
@@ -238,7 +182,7 @@ Result<std::unique_ptr<TLSConn>> TLSConn::Handshake(int fd, const CertificatePro
     return Fail(HandshakeError(ssl, r, saved_errno));
   }
 
-  if (auto waiting = SetUpWaiting(*conn->socket_); !waiting) return Fail(waiting.error());
+  if (auto blocking = SetNonBlocking(fd); !blocking) return Fail(blocking.error());
   return conn;
 }
 
@@ -252,16 +196,14 @@ Result<std::unique_ptr<TLSConn>> TLSConn::Accept(int fd, SSL_CTX* server_context
     return Fail("tls: " + OpenSSLErrorText("cannot create a TLS connection"));
   }
   SSL_CTX_up_ref(server_context);
-  auto socket = std::make_unique<SocketState>();
-  socket->fd = fd;
-  BIO_set_data(bio, socket.get());
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
   SSL_set_bio(ssl, bio, bio);
   SSL_set_accept_state(ssl);
-  std::unique_ptr<TLSConn> conn(new TLSConn(fd, server_context, ssl, std::move(socket)));
+  std::unique_ptr<TLSConn> conn(new TLSConn(fd, server_context, ssl));
   errno = 0;
   int r = SSL_accept(ssl);
   if (r != 1) return Fail(HandshakeError(ssl, r, errno));
-  if (auto waiting = SetUpWaiting(*conn->socket_); !waiting) return Fail(waiting.error());
+  if (auto blocking = SetNonBlocking(fd); !blocking) return Fail(blocking.error());
   return conn;
 }
 
@@ -313,9 +255,6 @@ std::vector<std::string> TLSConn::PeerChainSubjects() const {
   return subjects;
 }
 
-TLSConn::TLSConn(int fd, SSL_CTX* ctx, SSL* ssl, std::unique_ptr<SocketState> socket)
-    : fd_(fd), ctx_(ctx), ssl_(ssl), socket_(std::move(socket)) {}
-
 TLSConn::~TLSConn() {
   SSL_free(ssl_);
   SSL_CTX_free(ctx_);
@@ -328,55 +267,30 @@ void TLSConn::Wait(short events, int timeout_ms) {
   }
 }
 
-void TLSConn::Receive() {
-  constexpr std::size_t kScratch = 17 * 1024;  // a TLS record and then some
-  if (!scratch_) scratch_ = std::make_unique_for_overwrite<char[]>(kScratch);
-  ssize_t n;
-  do {
-    n = ::recv(fd_, scratch_.get(), kScratch, 0);
-  } while (n < 0 && errno == EINTR);
-  const int e = errno;
-  std::lock_guard lock(ssl_mu_);
-  if (n > 0) {
-    socket_->inbox.append(scratch_.get(), static_cast<std::size_t>(n));
-  } else if (n == 0) {
-    socket_->ended = true;
-  } else if (e != EAGAIN && e != EWOULDBLOCK) {  // not merely the second's wait over
-    socket_->error = e;
-  }
-}
-
 Result<std::size_t> TLSConn::Read(char* buf, std::size_t n) {
   short wait_for = 0;     // what to wait for before the next attempt
   bool waited = false;    // whether this call has waited on the socket
-  bool buffered = false;  // whether bytes were at hand when the call began
+  bool buffered = false;  // whether TLS held unread bytes when the call began
   for (bool first = true;; first = false) {
     if (wait_for != 0) {
       if (closed_.load()) return Fail("use of closed network connection");
-      // The lock is not held while waiting, so the writer can go on. The
-      // receive gives up after a second, which only matters if something
-      // other than this read took the bytes the socket had.
-      if (wait_for == POLLIN) {
-        Receive();
-      } else {
-        Wait(wait_for, 1000);
-      }
+      Wait(wait_for, 1000);
       waited = true;
     }
     int r, err, saved_errno;
     {
       std::lock_guard lock(ssl_mu_);
       if (first) {
-        buffered = SSL_has_pending(ssl_) == 1 || socket_->taken < socket_->inbox.size();
+        buffered = SSL_has_pending(ssl_) == 1;
         // In an exchange of requests and replies the next bytes are most
         // likely still on their way when the last read had to wait for
-        // its own: wait for them at once rather than ask the socket in vain.
+        // its own: wait for them first rather than ask the socket in vain.
         if (!buffered && read_waited_) {
           wait_for = POLLIN;
           continue;
         }
       }
-      ClearErrors();
+      ERR_clear_error();
       errno = 0;
       r = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
       err = SSL_get_error(ssl_, r);
@@ -398,10 +312,12 @@ Result<std::size_t> TLSConn::Read(char* buf, std::size_t n) {
       }
     }
     if (r > 0) {
-      // Bytes already at hand say nothing about how the socket keeps up.
+      // Bytes TLS already held say nothing about how the socket keeps up.
       if (!buffered) read_waited_ = waited;
       return static_cast<std::size_t>(r);
     }
+    // The lock is released while waiting, so the writer can go on. The
+    // timeout only guards against the writer having consumed the readiness.
     wait_for = err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
   }
 }
@@ -413,7 +329,7 @@ Result<std::size_t> TLSConn::Write(std::string_view data) {
     {
       std::lock_guard lock(ssl_mu_);
       if (closed_.load()) return Fail("use of closed network connection");
-      ClearErrors();
+      ERR_clear_error();
       errno = 0;
       r = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
       err = SSL_get_error(ssl_, r);
@@ -428,6 +344,12 @@ Result<std::size_t> TLSConn::Write(std::string_view data) {
     if (r > 0) return static_cast<std::size_t>(r);
     Wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, err == SSL_ERROR_WANT_READ ? 50 : 1000);
   }
+}
+
+Result<void> TLSConn::SetBlocking() {
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) < 0) return Fail("tls: " + ErrnoText(errno));
+  return {};
 }
 
 Result<void> TLSConn::Close() {

@@ -6,11 +6,9 @@
 // renegotiation is refused; the client certificate is asked of the provider
 // only when the daemon requests one.
 //
-// After the handshake one lock guards the TLS object, held only for the
-// duration of a single read or write call that never waits for the socket.
-// A read that needs bytes waits for them in a receive of its own, outside
-// the lock, and hands what arrives to the TLS object; a write that finds
-// the socket full waits for room, also outside the lock. One reader and one
+// After the handshake the socket is non-blocking and one lock guards the
+// TLS object, held only for the duration of a single non-blocking read or
+// write call and never while waiting for the socket. One reader and one
 // writer may therefore use the stream at the same time from two threads.
 #ifndef KV_NET_KV_TLS_CONN_H_
 #define KV_NET_KV_TLS_CONN_H_
@@ -61,11 +59,6 @@ struct CertificateRequest {
 // error fails the handshake; the handshake then returns that error as it is.
 using CertificateProvider = std::function<Result<ClientCertificate>(const CertificateRequest&)>;
 
-namespace internal {
-// What the TLS object's socket layer works with (tls_conn.cc).
-struct SocketState;
-}  // namespace internal
-
 class TLSConn {
  public:
   // Secures a connected stream socket, taking ownership of fd (it is closed
@@ -94,6 +87,14 @@ class TLSConn {
   // Closing again fails with "use of closed network connection".
   Result<void> Close();
 
+  // For a connection that one thread alone reads and writes, as a server's
+  // thread per connection does: the socket blocks from here on, so that a
+  // read waits inside the socket call instead of waiting for readiness
+  // first and then reading (one system call less per frame). The lock is
+  // then held while a call blocks, so Close from another thread would wait
+  // for it; shutting the socket down ends a blocked call.
+  Result<void> SetBlocking();
+
   // The protocol version negotiated ("TLSv1.3", "TLSv1.2").
   std::string version() const;
 
@@ -104,25 +105,18 @@ class TLSConn {
   std::vector<std::string> PeerChainSubjects() const;
 
  private:
-  TLSConn(int fd, SSL_CTX* ctx, SSL* ssl, std::unique_ptr<internal::SocketState> socket);
+  TLSConn(int fd, SSL_CTX* ctx, SSL* ssl) : fd_(fd), ctx_(ctx), ssl_(ssl) {}
 
   // Waits until the socket is ready for events, or the timeout (ms, -1 for
   // none) passes.
   void Wait(short events, int timeout_ms);
-  // Waits for bytes and receives them, without the lock, for the TLS
-  // object to take; or notes the end of the stream or its failure.
-  void Receive();
 
   const int fd_;
   SSL_CTX* const ctx_;
   SSL* const ssl_;
   std::mutex ssl_mu_;  // guards ssl_; held for one non-blocking call at a time
   std::atomic<bool> closed_{false};
-  const std::unique_ptr<internal::SocketState> socket_;  // guarded by ssl_mu_ after the handshake
-  // Read's own: where Receive puts bytes, and whether the last read that
-  // went to the socket had to wait.
-  std::unique_ptr<char[]> scratch_;
-  bool read_waited_ = false;
+  bool read_waited_ = false;  // whether the last read from the socket had to wait (Read only)
 };
 
 // Whether a server asks the client for a certificate.

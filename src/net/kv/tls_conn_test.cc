@@ -201,14 +201,16 @@ Result<std::string> ReadAll(TLSConn& conn, std::size_t n) {
 
 // Requests and replies of several sizes (one byte, a frame header, and more
 // than one TLS record) go back and forth between a client end and a server
-// end; each read on either end waits for bytes that are still on their way.
-// A server read waiting for bytes ends when the client closes.
-TEST(TLSConnTest, ExchangesWithReadsThatWaitAndSeesTheClose) {
+// end that blocks on its socket; each read on either end waits for bytes
+// that are still on their way. The blocked server read ends when the client
+// closes.
+TEST(TLSConnTest, BlockingServerEndExchangesAndSeesTheClose) {
   Peer peer;
   Handshake h = Shake(peer, {});
   ASSERT_TRUE(h.client);
   TLSConn& client = **h.client;
   TLSConn& server = peer.conn();
+  ASSERT_TRUE(server.SetBlocking());
 
   for (std::size_t size : {1u, 17u, 40000u}) {
     for (int round = 0; round < 3; ++round) {
