@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   set.Bool("h", &help, "Show this help message and exit. (shorthand)");
   set.String("socket", &o.socket_path, "Path of a Unix-domain socket to listen on.");
   set.String("tcp", &o.tcp_address,
-             "Loopback address host:port to listen on (127.0.0.1, ::1 or localhost; port 0 picks a free one).");
+             "Loopback address host:port to listen on (127.0.0.1, ::1 or localhost; port 0 picks a free one); "
+             "any address in a network namespace of lo and veth links only.");
   set.String("client-certificate", &client_certificate,
              "Ask the client for a certificate in the handshake: none, request or require.");
   set.String("certificate", &o.certificate_file, "PEM certificate (chain) to present instead of a self-signed one.");
