@@ -135,10 +135,10 @@ Result<ServerIdentity> LoadIdentity(const std::string& cert_path, const std::str
 // holds lo and veth links only (the discovery test bed), so no address of
 // it is reachable from outside the machine.
 bool InClosedNetwork() {
-  if_nameindex* list = ::if_nameindex();
+  struct if_nameindex* list = ::if_nameindex();
   if (!list) return false;
   bool closed = true;
-  for (if_nameindex* i = list; i->if_index != 0; ++i) {
+  for (struct if_nameindex* i = list; i->if_index != 0; ++i) {
     const std::string name = i->if_name;
     if (name != "lo" && !name.starts_with("veth")) closed = false;
   }
