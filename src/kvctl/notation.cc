@@ -1,11 +1,17 @@
 #include "kvctl/notation.h"
 
 #include "parameter/coerce.h"
+#include "parameter/link.h"
 #include "parameter/preprocess.h"
 
 namespace kv::kvctl {
 
 Result<std::vector<api::Request>> requestsFromArguments(const std::vector<std::string>& arguments) {
+  return requestsFromArguments(arguments, parameter::getLink);
+}
+
+Result<std::vector<api::Request>> requestsFromArguments(const std::vector<std::string>& arguments,
+                                                        const parameter::LinkReader& read) {
   std::vector<api::Request> requests;
   for (const std::string& argument : arguments) {
     const std::size_t equals = argument.find('=');
@@ -21,7 +27,7 @@ Result<std::vector<api::Request>> requestsFromArguments(const std::vector<std::s
     if (parameters.contains(name_text.substr(0, name_text.find(':')))) {
       return Fail("illegal duplicate parameter: " + argument);
     }
-    auto value = parameter::Preprocess(value_text);
+    auto value = parameter::Preprocess(value_text, read);
     if (!value) return Fail(Wrap("invalid parameter: ", value.error()));
     auto coerced = parameter::CoerceForKey(name_text, *value);
     if (!coerced) return Fail(Wrap("invalid coercion: ", coerced.error()));

@@ -78,5 +78,18 @@ TEST(RequestsFromArguments, Failures) {
       << missing.error().message();
 }
 
+TEST(RequestsFromArguments, ReadsSourcesWithTheReaderGiven) {
+  std::vector<std::string> links;
+  const parameter::LinkReader read = [&](std::string_view link, std::string_view) -> Result<std::string> {
+    links.emplace_back(link);
+    return std::string("17");
+  };
+  auto got = requestsFromArguments({"r", "n:integer=(json:file:///nowhere)", "t=(text:http://192.0.2.1/x)"}, read);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].parameters, (Dict{{"n", Value::Int32(17)}, {"t", Value::Text("17")}}));
+  EXPECT_EQ(links, (std::vector<std::string>{"file:///nowhere", "http://192.0.2.1/x"}));
+}
+
 }  // namespace
 }  // namespace kv::kvctl

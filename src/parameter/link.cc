@@ -169,7 +169,7 @@ Result<std::string> Fetch(const std::string& url, std::string_view kind) {
 void SetUserAgent(std::string user_agent) { UserAgentSetting() = std::move(user_agent); }
 const std::string& UserAgent() { return UserAgentSetting(); }
 
-Result<std::string> getLink(std::string_view link, std::string_view kind) {
+Result<LinkTarget> ParseLink(std::string_view link) {
   const std::string text(link);
   const auto invalid = [&](std::size_t at) {
     return Fail("parse " + plist::Quote(text) + ": invalid URL at offset " + std::to_string(at));
@@ -179,13 +179,20 @@ Result<std::string> getLink(std::string_view link, std::string_view kind) {
   if (!parsed) return invalid(parsed.error().offset.value_or(std::string::npos));
   const std::string scheme = parsed->Scheme();
 
-  if (scheme == "file") return ReadFile(url::PercentDecode(parsed->RawPath()));
+  if (scheme == "file") return LinkTarget{LinkTarget::Kind::kFile, url::PercentDecode(parsed->RawPath())};
 
-  const std::string url = parsed->Recomposed();
+  std::string url = parsed->Recomposed();
   if (scheme != "http" && scheme != "https") {
     return Fail("get " + plist::Quote(Redacted(url)) + ": unsupported protocol scheme " + plist::Quote(scheme));
   }
-  return Fetch(url, kind);
+  return LinkTarget{LinkTarget::Kind::kFetch, std::move(url)};
+}
+
+Result<std::string> getLink(std::string_view link, std::string_view kind) {
+  auto target = ParseLink(link);
+  if (!target) return Fail(target.error());
+  if (target->kind == LinkTarget::Kind::kFile) return ReadFile(target->where);
+  return Fetch(target->where, kind);
 }
 
 }  // namespace kv::parameter

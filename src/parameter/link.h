@@ -30,6 +30,20 @@ const std::string& UserAgent();
 //  - Any other scheme, and a link without one, is refused.
 Result<std::string> getLink(std::string_view link, std::string_view kind);
 
+// What a link names, read from its text alone: the first half of getLink,
+// which touches neither files nor the network.
+struct LinkTarget {
+  enum class Kind { kFile, kFetch };
+  Kind kind = Kind::kFile;
+  // kFile: the file's path, percent-escapes decoded. kFetch: the URL to
+  // fetch, written again from its parts.
+  std::string where;
+};
+
+// Parses the link as getLink does and fails as getLink does for a link it
+// would refuse before reading anything.
+Result<LinkTarget> ParseLink(std::string_view link);
+
 }  // namespace kv::parameter
 
 #endif  // KV_PARAMETER_LINK_H_

@@ -80,6 +80,33 @@ TEST_F(Link, FileFailures) {
   }
 }
 
+TEST_F(Link, ParseLinkNamesTheTargetWithoutReadingIt) {
+  struct {
+    const char* link;
+    LinkTarget::Kind kind;
+    const char* where;
+  } cases[] = {
+      {"file:///no/such/dir/a%20b.json", LinkTarget::Kind::kFile, "/no/such/dir/a b.json"},
+      {"FILE://host/x", LinkTarget::Kind::kFile, "/x"},
+      {"file:name", LinkTarget::Kind::kFile, ""},
+      {"http://127.0.0.1:1/a?b=c", LinkTarget::Kind::kFetch, "http://127.0.0.1:1/a?b=c"},
+      {"HTTPS://h.example/p", LinkTarget::Kind::kFetch, "HTTPS://h.example/p"},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseLink(c.link);
+    ASSERT_TRUE(got.has_value()) << c.link << ": " << got.error().message();
+    EXPECT_EQ(got->kind, c.kind) << c.link;
+    EXPECT_EQ(got->where, c.where) << c.link;
+  }
+  for (const char* link : {"x", "ftp://127.0.0.1/a", "http://exa mple/"}) {
+    auto parsed = ParseLink(link);
+    auto read = getLink(link, "json");
+    ASSERT_FALSE(parsed.has_value()) << link;
+    ASSERT_FALSE(read.has_value()) << link;
+    EXPECT_EQ(parsed.error().message(), read.error().message()) << link;
+  }
+}
+
 TEST_F(Link, RefusesLinksThatAreNotFetched) {
   const std::string plain = Write("a.json", "{}");
   struct {

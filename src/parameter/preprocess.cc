@@ -8,7 +8,9 @@
 
 namespace kv::parameter {
 
-Result<plist::Value> Preprocess(std::string_view text) {
+Result<plist::Value> Preprocess(std::string_view text) { return Preprocess(text, getLink); }
+
+Result<plist::Value> Preprocess(std::string_view text, const LinkReader& read) {
   const auto unchanged = [&] { return plist::Value::Text(std::string(text)); };
   if (text.size() < 2 || text.front() != '(' || text.back() != ')') return unchanged();
   const std::string_view inner = text.substr(1, text.size() - 2);
@@ -19,7 +21,7 @@ Result<plist::Value> Preprocess(std::string_view text) {
 
   if (kind == "raw") return plist::Value::Text(std::string(link));
 
-  auto content = getLink(link, kind);
+  auto content = read(link, kind);
   if (!content) return Fail(content.error());
   if (kind == "json") return plist::DecodeJSON(*content);
   if (kind == "text") return plist::Value::Text(std::move(*content));

@@ -3,6 +3,8 @@
 #ifndef KV_PARAMETER_PREPROCESS_H_
 #define KV_PARAMETER_PREPROCESS_H_
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -21,6 +23,13 @@ namespace kv::parameter {
 // unchanged. Text that is no source is returned as it stands. Errors of
 // reading and decoding are returned unchanged.
 Result<plist::Value> Preprocess(std::string_view text);
+
+// Reads the content a link names, given the link and the kind; getLink is
+// the one kvctl uses.
+using LinkReader = std::function<Result<std::string>(std::string_view link, std::string_view kind)>;
+
+// As above, with the content read by the reader given.
+Result<plist::Value> Preprocess(std::string_view text, const LinkReader& read);
 
 }  // namespace kv::parameter
 

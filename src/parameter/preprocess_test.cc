@@ -74,6 +74,29 @@ TEST_F(Preprocess, KindsAreCaseSensitive) {
   EXPECT_EQ(*got, Value::Text("(JSON:" + File("a.json", "1") + ")"));
 }
 
+TEST_F(Preprocess, SourcesComeFromTheReaderGiven) {
+  std::vector<std::pair<std::string, std::string>> asked;
+  const LinkReader read = [&](std::string_view link, std::string_view kind) -> Result<std::string> {
+    asked.emplace_back(std::string(link), std::string(kind));
+    if (link == "broken") return Fail("no such link");
+    return std::string("{\"a\": [1, true]}");
+  };
+  auto json = parameter::Preprocess("(json:x:(y))", read);
+  ASSERT_TRUE(json.has_value()) << json.error().message();
+  EXPECT_EQ(json->If<plist::Dict>()->size(), 1u);
+  auto text = parameter::Preprocess("(text:file:///z)", read);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, Value::Text("{\"a\": [1, true]}"));
+  auto raw = parameter::Preprocess("(raw:file:///z)", read);
+  ASSERT_TRUE(raw.has_value());
+  auto failed = parameter::Preprocess("(plist:broken)", read);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "no such link");
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"x:(y)", "json"}, {"file:///z", "text"}, {"broken", "plist"}};
+  EXPECT_EQ(asked, want);
+}
+
 TEST_F(Preprocess, ReadsSources) {
   const std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -1,0 +1,91 @@
+// The file configuration as kvctl reads it from standard input: a property
+// list in any form holding request records. An accepted list survives the
+// record form unchanged, and the file kvctl would write from it reads back
+// with as many requests and the same names where these are plain text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "api/request.h"
+#include "kvctl/file_configuration.h"
+
+namespace {
+
+std::vector<kv::api::Request> ReadOrTrap(std::string bytes) {
+  std::FILE* in = fmemopen(bytes.data(), bytes.size(), "r");
+  if (in == nullptr) __builtin_trap();
+  auto got = kv::kvctl::ReadFileConfiguration("-", in);
+  std::fclose(in);
+  if (!got) __builtin_trap();
+  return std::move(*got);
+}
+
+// Text the XML writer keeps as it is (it replaces bytes that are not UTF-8
+// and characters XML does not allow).
+bool Plain(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+// As many requests, with the same names and parameter names where these
+// are plain text.
+bool SameShape(const std::vector<kv::api::Request>& a, const std::vector<kv::api::Request>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Plain(a[i].request) && a[i].request != b[i].request) return false;
+    const std::size_t na = a[i].parameters ? a[i].parameters->size() : 0;
+    const std::size_t nb = b[i].parameters ? b[i].parameters->size() : 0;
+    if (nb > na) return false;
+    if (na == 0) continue;
+    bool plain = true;
+    for (const auto& [name, value] : *a[i].parameters) {
+      plain = plain && Plain(name);
+      if (Plain(name) && (nb == 0 || !b[i].parameters->contains(name))) return false;
+    }
+    if (plain && na != nb) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kv;
+  if (size == 0) return 0;  // a memory stream needs at least one byte
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::FILE* in = fmemopen(bytes.data(), bytes.size(), "r");
+  if (in == nullptr) __builtin_trap();
+  auto requests = kvctl::ReadFileConfiguration("-", in);
+  std::fclose(in);
+  if (!requests) return 0;
+
+  auto again = api::RequestsFromValue(api::ToValue(*requests));
+  if (!again || again->size() != requests->size()) __builtin_trap();
+  for (std::size_t i = 0; i < requests->size(); ++i) {
+    const api::Request& a = (*requests)[i];
+    const api::Request& b = (*again)[i];
+    if (a.request != b.request) __builtin_trap();
+    const bool empty = !a.parameters || a.parameters->empty();
+    if (empty ? b.parameters.has_value() : !(b.parameters == a.parameters)) __builtin_trap();
+  }
+
+  char* written = nullptr;
+  std::size_t written_size = 0;
+  std::FILE* out = open_memstream(&written, &written_size);
+  if (out == nullptr) __builtin_trap();
+  auto ok = kvctl::WriteFileConfiguration("-", *requests, out);
+  std::fclose(out);
+  std::string document(written, written_size);
+  std::free(written);
+  if (!ok) {
+    if (!ok.error().message().starts_with("encoding requests: ")) __builtin_trap();
+    return 0;
+  }
+  if (!SameShape(*requests, ReadOrTrap(std::move(document)))) __builtin_trap();
+  return 0;
+}
