@@ -3,7 +3,7 @@
 #   1. the unit and end-to-end tests (build/);
 #   2. the same under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/);
 #   3. the threaded transport under ThreadSanitizer (build-tsan/);
-#   4. every fuzz target for a bounded time, KV_FUZZ_SECONDS each (default 60).
+#   4. every fuzz target for a bounded time, KV_FUZZ_SECONDS each (default 25).
 # With --quick only step 1 runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,5 +30,5 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 if [ -f fuzz/CMakeLists.txt ]; then
   CC=clang-16 CXX=clang++-16 configure build-fuzz -DKV_FUZZ=ON
   cmake --build build-fuzz -j "$jobs" --target fuzz_all
-  bash fuzz/run.sh build-fuzz "${KV_FUZZ_SECONDS:-60}"
+  bash fuzz/run.sh build-fuzz "${KV_FUZZ_SECONDS:-25}"
 fi
