@@ -14,6 +14,7 @@
 
 #include "net/kv/errors.h"
 #include "net/kv/frame_io.h"
+#include "queue/select.h"
 
 namespace kv::net {
 namespace {
@@ -50,6 +51,9 @@ Client::~Client() {
 }
 
 void Client::error(const kv::Error& e) {
+  kv::Error first = e;
+  (void)failed_.TryPut(first);
+  failed_.Close();
   kv::Error offered = e;
   (void)errors_.TryPut(offered);
   if (auto closed = conn_->Close(); !closed) {
@@ -97,6 +101,70 @@ Result<void> Client::Send(std::string_view request, const std::optional<plist::D
 }
 
 Result<void> Client::Close() { return conn_->Close(); }
+
+Result<void> Client::Auth(std::shared_ptr<net::Auth> a) {
+  auth_ = std::move(a);
+  net::Auth& exchange = *auth_;
+  auto [first, complete] = exchange.Start(*this);
+  if (!first) return {};
+
+  // The exchange's replies; closed on the way out, so that a late reply
+  // (to the last answers, say) is dropped instead of waiting for a taker.
+  ReplyQueue replies = NewReplyQueue();
+  struct CloseOnReturn {
+    ReplyQueue& q;
+    ~CloseOnReturn() { q->Close(); }
+  } close_replies{replies};
+
+  auto send = [&](Message m) -> Result<void> {
+    const bool is_reply = m.Reply;
+    auto sent = SendMessage(std::move(m), is_reply ? nullptr : replies);
+    if (!sent) {
+      error(sent.error());
+      return Fail(sent.error());
+    }
+    return {};
+  };
+  if (auto s = send(std::move(*first)); !s) return s;
+
+  for (;;) {
+    // The completion comes first: when Next has just ended the exchange, no
+    // further message reaches it. A reply comes before a daemon request, so
+    // that the reply to a request is seen before the requests the daemon
+    // sent after it.
+    queue::Recv<kv::Error> done(*complete);
+    queue::Recv<kv::Error> failure(errors_);
+    queue::Recv<kv::Error> failed(failed_);
+    queue::Recv<Message> reply(*replies);
+    queue::Recv<Message> request(request_);
+    auto which = queue::Select(queue::Deadline::Never(), done, failure, failed, reply, request);
+    if (!which) return Fail(which.error());
+    std::optional<Message> next;
+    switch (*which) {
+      case 0:
+        if (done.value) return Fail(*done.value);
+        authenticated_ = true;
+        return {};
+      case 1:
+        if (failure.value) return Fail(*failure.value);
+        return Fail(ClosedConnection());
+      case 2:
+        if (failed.value) return Fail(*failed.value);
+        return Fail(ClosedConnection());
+      case 3:
+        if (!reply.value) return Fail(ClosedConnection());
+        next = exchange.Next(*reply.value);
+        break;
+      default:
+        if (!request.value) return Fail(ClosedConnection());
+        next = exchange.Next(*request.value);
+        break;
+    }
+    if (next) {
+      if (auto s = send(std::move(*next)); !s) return s;
+    }
+  }
+}
 
 void Client::listen() {
   for (;;) {

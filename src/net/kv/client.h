@@ -18,7 +18,9 @@
 //    up to kPendingLimit each; past that the oldest is dropped. An
 //    authentication exchange therefore also receives a daemon request that
 //    arrived while it was busy sending.
-//  - Failures are offered on `Error` only to a taker waiting at that moment.
+//  - Failures are offered on `Error` only to a taker waiting at that moment;
+//    the first one is also kept for an authentication exchange, which must
+//    not wait past the connection's failure.
 #ifndef KV_NET_KV_CLIENT_H_
 #define KV_NET_KV_CLIENT_H_
 
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "net/kv/auth.h"
 #include "net/kv/frame_io.h"
 #include "net/kv/message.h"
 #include "net/kv/tls_conn.h"
@@ -81,6 +84,15 @@ class Client {
   // Closes the connection. The tasks notice at their next read or write.
   Result<void> Close();
 
+  // Runs an authentication exchange on the caller's thread and returns its
+  // outcome: the exchange's own failure, a failure of the connection, or a
+  // send error (which also closes the connection). While it runs it is the
+  // only taker of request() and the only waiter on Error(); it waits with no
+  // time limit, until the exchange completes or the connection fails. On
+  // success Authenticated() is true from then on. An exchange that has no
+  // first message to send ends at once, without marking the client.
+  Result<void> Auth(std::shared_ptr<net::Auth> a);
+
   // True once an authentication exchange has succeeded on this client.
   bool Authenticated() const { return authenticated_.load(); }
 
@@ -119,6 +131,7 @@ class Client {
   void HandOverLater(ReplyQueue q, Message m);
 
   std::unique_ptr<TLSConn> conn_;
+  std::shared_ptr<net::Auth> auth_;  // the exchange most recently started (caller's thread only)
   std::atomic<bool> authenticated_{false};
   MessageQueue in_{0};
   MessageQueue out_{0};
@@ -131,6 +144,9 @@ class Client {
   MessageQueue request_{kPendingLimit};
   queue::Queue<std::string> observer_{kPendingLimit};
   queue::Queue<kv::Error> errors_{0};
+  // The first failure, kept, then closed: an authentication exchange that
+  // was busy at the moment of a failure still learns of it.
+  queue::Queue<kv::Error> failed_{1};
 
   struct HandOver {
     std::jthread thread;

@@ -1,0 +1,205 @@
+#include "net/kv/auth.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "net/kv/client.h"
+#include "net/kv/errors.h"
+#include "net/kv/terminal.h"
+#include "queue/select.h"
+
+namespace kv::net {
+namespace {
+
+using plist::Array;
+using plist::Dict;
+using plist::Value;
+
+// Prompt item types of the conversation.
+constexpr std::uint64_t kPrompt = 1;
+constexpr std::uint64_t kInformation = 2;
+constexpr std::uint64_t kError = 3;
+
+const Value* Entry(const Dict& d, const std::string& key) {
+  auto it = d.find(key);
+  return it == d.end() ? nullptr : &it->second;
+}
+
+Message Request(const std::string& name, std::optional<Dict> parameters) {
+  Dict contents{{"request", Value::Text(name)}};
+  if (parameters) contents.emplace("parameters", Value::FromDict(std::move(*parameters)));
+  return Message{0, Value::FromDict(std::move(contents)), false};
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+}  // namespace
+
+pamCredentialsAuth::pamCredentialsAuth(bool autofill_, std::string username_, std::string password_,
+                                       Terminal terminal)
+    : autofill(autofill_),
+      username(std::move(username_)),
+      password(std::move(password_)),
+      complete(std::make_shared<queue::Queue<kv::Error>>(1)),
+      terminal_(terminal) {}
+
+pamCredentialsAuth::~pamCredentialsAuth() { Wipe(password); }
+
+std::shared_ptr<pamCredentialsAuth> NewPAMAuth(Terminal terminal) {
+  return std::make_shared<pamCredentialsAuth>(false, "", "", terminal);
+}
+
+std::shared_ptr<pamCredentialsAuth> NewPAMCredentialsAuth(std::string username, std::string password,
+                                                          Terminal terminal) {
+  return std::make_shared<pamCredentialsAuth>(true, std::move(username), std::move(password), terminal);
+}
+
+Auth::Started pamCredentialsAuth::Start(Client&) {
+  return Started{Request("authenticator.methods", std::nullopt), complete};
+}
+
+void pamCredentialsAuth::Failed() {
+  kv::Error failure = ErrMalformedAuthReply;
+  (void)complete->TryPut(failure);
+  complete->Close();
+}
+
+void pamCredentialsAuth::Write(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), terminal_.out);
+  std::fflush(terminal_.out);
+}
+
+std::optional<Message> pamCredentialsAuth::Next(const Message& m) {
+  if (complete->closed()) return std::nullopt;  // the exchange is over
+  const Dict* contents = m.Contents.If<Dict>();
+  if (contents == nullptr) {
+    Failed();
+    return std::nullopt;
+  }
+  if (m.Reply) {
+    if (const Value* status = Entry(*contents, "status")) {
+      const std::uint64_t* code = status->If<std::uint64_t>();
+      if (code == nullptr || *code != 0) {
+        Failed();
+        return std::nullopt;
+      }
+    }
+  }
+
+  switch (expect) {
+    case expectMethods: {
+      const Value* response = Entry(*contents, "response");
+      const Array* methods = response ? response->If<Array>() : nullptr;
+      if (methods == nullptr) break;
+      bool certificate = false, pam = false;
+      for (const Value& v : *methods) {
+        const std::string* name = v.If<std::string>();
+        if (name == nullptr) continue;
+        if (*name == "certificate") certificate = true;
+        if (*name == "PAM") pam = true;
+      }
+      if (certificate) {
+        expect = expectCertificate;
+        return Request("authenticator.authenticate", Dict{{"token", Value::Text("certificate")}});
+      }
+      if (pam) {
+        expect = expectAuthenticate;
+        return Request("authenticator.authenticate", Dict{{"token", Value::Text("PAM")}});
+      }
+      break;
+    }
+    case expectAuthenticate:
+      expect = expectConverse;
+      // The daemon may send its first prompts before the reply to
+      // "authenticator.authenticate" has been taken: such a request is the
+      // conversation's first round, not to be lost.
+      if (m.Reply) return std::nullopt;
+      [[fallthrough]];
+    case expectConverse: {
+      if (m.Reply) return std::nullopt;
+      std::optional<Message> send;
+      if (Converse(m, send)) return send;
+      break;
+    }
+    case expectCertificate:
+      complete->Close();
+      return std::nullopt;
+  }
+  Failed();
+  return std::nullopt;
+}
+
+bool pamCredentialsAuth::Converse(const Message& m, std::optional<Message>& send) {
+  const Dict& contents = *m.Contents.If<Dict>();
+  const Value* request = Entry(contents, "request");
+  const std::string* name = request ? request->If<std::string>() : nullptr;
+  if (name == nullptr || *name != "authenticator.converse") return false;
+  const Value* parameters = Entry(contents, "parameters");
+  const Dict* params = parameters ? parameters->If<Dict>() : nullptr;
+  const Value* items_value = params ? Entry(*params, "items") : nullptr;
+  const Array* items = items_value ? items_value->If<Array>() : nullptr;
+  if (items == nullptr) return false;
+  if (items->empty()) {
+    complete->Close();
+    return true;
+  }
+  Array answers;
+  for (const Value& v : *items) {
+    const Dict* item = v.If<Dict>();
+    const Value* type_value = item ? Entry(*item, "type") : nullptr;
+    const std::uint64_t* type = type_value ? type_value->If<std::uint64_t>() : nullptr;
+    if (type == nullptr) return false;
+    const Value* message = Entry(*item, "message");
+    if (*type == kPrompt) {
+      auto answer = Answer(*item);
+      if (!answer) return false;
+      if (answer->has_value()) {
+        answers.push_back(Value::FromDict({{"message", Value::Text(std::move(**answer))}}));
+      }
+    } else if (*type == kInformation) {
+      const std::string text = message ? plist::Plain(*message) : "";
+      if (!text.empty()) Write(text + "\n");
+    } else if (*type == kError) {
+      if (message) Write(plist::Plain(*message) + "\n");
+      return false;
+    }
+  }
+  send = Request("authenticator.converse", Dict{{"items", Value::FromArray(std::move(answers))}});
+  return true;
+}
+
+Result<std::optional<std::string>> pamCredentialsAuth::Answer(const Dict& item) {
+  const Value* message = Entry(item, "message");
+  if (autofill) {
+    const std::string* text = message ? message->If<std::string>() : nullptr;
+    if (text == nullptr) return Fail(ErrMalformedAuthReply);
+    const std::string prompt = Lower(*text);
+    if (prompt.find("username") != std::string::npos || prompt.find("login") != std::string::npos) {
+      return std::optional<std::string>(username);
+    }
+    if (prompt.find("password") != std::string::npos) return std::optional<std::string>(password);
+    return std::optional<std::string>();
+  }
+  Write(message ? plist::Plain(*message) : "");
+  const Value* echo_value = Entry(item, "echo");
+  const bool* echo_flag = echo_value ? echo_value->If<bool>() : nullptr;
+  const bool echo = echo_flag ? *echo_flag : true;
+  if (echo) {
+    auto line = ReadLine(terminal_.in);
+    if (!line) return Fail(line.error());
+    return std::optional<std::string>(std::move(*line));
+  }
+  auto line = ReadPassword(terminal_.in);
+  if (!line) return Fail(line.error());
+  Write("\n");
+  return std::optional<std::string>(std::move(*line));
+}
+
+}  // namespace kv::net

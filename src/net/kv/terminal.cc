@@ -1,0 +1,134 @@
+#include "net/kv/terminal.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+namespace kv::net {
+namespace {
+
+constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The state a signal handler restores. Only one no-echo read runs at a
+// time (guarded by g_prompt_mutex); the handler reads these plain values,
+// which are written before the handlers are installed.
+std::mutex g_prompt_mutex;
+int g_fd = -1;
+termios g_saved;
+struct sigaction g_previous[kStopSignals.size()];
+
+int SlotOf(int sig) {
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+    if (kStopSignals[i] == sig) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Puts the terminal back, gives the signal its earlier action and sends it
+// again: once this handler returns, it takes that action (for a default
+// action, the process ends as it would have without the prompt).
+void RestoreAndReraise(int sig) {
+  const int saved_errno = errno;
+  (void)::tcsetattr(g_fd, TCSANOW, &g_saved);
+  int slot = SlotOf(sig);
+  if (slot >= 0) (void)::sigaction(sig, &g_previous[slot], nullptr);
+  (void)::raise(sig);
+  errno = saved_errno;
+}
+
+// Reads up to a line feed or the end of input into out, at most
+// kMaxAnswerLength bytes. Returns whether anything at all was read.
+Result<bool> ReadInto(int fd, std::string& out) {
+  bool any = false;
+  for (;;) {
+    char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(std::string("read: ") + std::strerror(errno));
+    }
+    if (n == 0) return any;
+    any = true;
+    if (c == '\n') {
+      if (!out.empty() && out.back() == '\r') out.pop_back();
+      return true;
+    }
+    if (out.size() >= kMaxAnswerLength) return Fail("answer longer than " + std::to_string(kMaxAnswerLength) + " bytes");
+    out.push_back(c);
+  }
+}
+
+}  // namespace
+
+void Wipe(std::string& secret) {
+  ::explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+Result<std::string> ReadLine(int fd) {
+  std::string line;
+  line.reserve(kMaxAnswerLength);
+  auto got = ReadInto(fd, line);
+  if (!got) {
+    Wipe(line);
+    return Fail(got.error());
+  }
+  if (!*got) return Fail("EOF");
+  return line;
+}
+
+Result<std::string> ReadPassword(int fd) {
+  std::lock_guard lock(g_prompt_mutex);
+  termios saved;
+  if (::tcgetattr(fd, &saved) != 0) return Fail(std::string("reading the terminal: ") + std::strerror(errno));
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ICANON;
+
+  g_fd = fd;
+  g_saved = saved;
+  // Handlers for the signals that would end the process while echo is off;
+  // a signal that was ignored stays ignored.
+  bool installed[kStopSignals.size()] = {};
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+    struct sigaction current {};
+    if (::sigaction(kStopSignals[i], nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_IGN) continue;
+    g_previous[i] = current;
+    struct sigaction restore {};
+    restore.sa_handler = RestoreAndReraise;
+    sigemptyset(&restore.sa_mask);
+    for (int s : kStopSignals) sigaddset(&restore.sa_mask, s);
+    installed[i] = ::sigaction(kStopSignals[i], &restore, nullptr) == 0;
+  }
+  auto uninstall = [&] {
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+      if (installed[i]) (void)::sigaction(kStopSignals[i], &g_previous[i], nullptr);
+    }
+  };
+
+  if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
+    int e = errno;
+    uninstall();
+    return Fail(std::string("turning echo off: ") + std::strerror(e));
+  }
+  std::string line;
+  line.reserve(kMaxAnswerLength);
+  auto got = ReadInto(fd, line);
+  (void)::tcsetattr(fd, TCSANOW, &saved);
+  uninstall();
+  if (!got) {
+    Wipe(line);
+    return Fail(got.error());
+  }
+  if (!*got) return Fail("EOF");
+  return line;
+}
+
+}  // namespace kv::net
