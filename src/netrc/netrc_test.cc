@@ -1,0 +1,140 @@
+#include "netrc/netrc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/temp_dir.h"
+
+namespace kv::netrc {
+namespace {
+
+TEST(NetrcTest, EntriesMacrosAndComments) {
+  auto n = Parse(
+      "# credentials\n"
+      "machine kvd.example login alice password s3cret\n"
+      "machine other.example\n"
+      "  login bob   # the second machine\n"
+      "\tpassword pw account acct\n"
+      "macdef init\n"
+      "cd /pub\n"
+      "machine not-a-token-here\n"
+      "\n"
+      "machine kvd.example login shadowed password no\n"
+      "default login anonymous password guest\n");
+  ASSERT_TRUE(n.has_value()) << n.error().message();
+  ASSERT_EQ(n->machines.size(), 4u);
+  EXPECT_EQ(n->machines[1].name, "other.example");
+  EXPECT_EQ(n->machines[1].login, "bob");
+  EXPECT_EQ(n->machines[1].password, "pw");
+  EXPECT_EQ(n->machines[1].account, "acct");
+  ASSERT_EQ(n->macros.size(), 1u);
+  EXPECT_EQ(n->macros[0].name, "init");
+  EXPECT_EQ(n->macros[0].text, "cd /pub\nmachine not-a-token-here\n");
+
+  const Machine* m = n->Find("kvd.example");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->login, "alice");  // the first entry for a name
+  EXPECT_EQ(m->password, "s3cret");
+  // Names are matched byte for byte: port, letter case, final dot.
+  for (const char* name : {"kvd.example:7000", "KVD.example", "kvd.example.", "", "kvd"}) {
+    SCOPED_TRACE(name);
+    const Machine* d = n->Find(name);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->is_default);
+    EXPECT_EQ(d->login, "anonymous");
+  }
+}
+
+TEST(NetrcTest, NoDefaultEntry) {
+  auto n = Parse("machine host:7000 login a password b");
+  ASSERT_TRUE(n.has_value());
+  EXPECT_NE(n->Find("host:7000"), nullptr);
+  EXPECT_EQ(n->Find("host"), nullptr);
+  EXPECT_EQ(n->Find(""), nullptr);
+  auto empty = Parse("");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->Find("x"), nullptr);
+}
+
+TEST(NetrcTest, EntryWithoutLoginOrPassword) {
+  auto n = Parse("machine h\ndefault");
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->Find("h")->login, "");
+  EXPECT_EQ(n->Find("h")->password, "");
+  EXPECT_TRUE(n->Find("x")->is_default);
+}
+
+TEST(NetrcTest, StrictRules) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"default login a\nmachine h login b", "line 2: default token must appear after all machine tokens"},
+      {"machine h\ndefault\n\ndefault", "line 4: multiple default token"},
+      {"login a", "line 1: unexpected token login "},
+      {"machine h login a\nlogin b", "line 2: unexpected token login "},
+      {"password a", "line 1: unexpected token password"},
+      {"machine h password a password b", "line 1: unexpected token password"},
+      {"account a", "line 1: unexpected token account"},
+      {"default account a account b", "line 1: unexpected token account"},
+      {"machine h\n\n\nport 22", "line 4: keyword expected; got port"},
+      {"machine h login a\nPassword b", "line 2: keyword expected; got Password"},
+      {"machine", "line 1: missing value after machine"},
+      {"machine h login", "line 1: missing value after login"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    auto n = Parse(k.text);
+    ASSERT_FALSE(n.has_value());
+    EXPECT_EQ(n.error().message(), k.error);
+  }
+}
+
+TEST(NetrcTest, LimitsAndOddInput) {
+  // A token longer than the limit fails with its line.
+  std::string long_token = "machine h\nlogin " + std::string(kMaxTokenLength + 1, 'x');
+  auto n = Parse(long_token);
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().message(), "line 2: token longer than 4096 bytes");
+  // Binary bytes are tokens like any other.
+  const char binary[] = "machine h\x01\x02 login \xff\xfe\n\0garbage";
+  auto b = Parse(std::string_view(binary, sizeof binary - 1));
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error().message(), std::string("line 2: keyword expected; got ") + std::string("\0garbage", 8));
+  // No final line end, carriage returns, a macro running to the end.
+  auto crlf = Parse("machine h\r\nlogin a\r\npassword b\r\nmacdef m\r\nx\r\n");
+  ASSERT_TRUE(crlf.has_value()) << crlf.error().message();
+  EXPECT_EQ(crlf->Find("h")->password, "b");
+  EXPECT_EQ(crlf->macros[0].text, "x\r\n");
+  // A comment after a value; "#" inside a token is part of it.
+  auto hash = Parse("machine h password a#b # comment login x\n");
+  ASSERT_TRUE(hash.has_value());
+  EXPECT_EQ(hash->Find("h")->password, "a#b");
+  EXPECT_EQ(hash->Find("h")->login, "");
+}
+
+TEST(NetrcTest, Files) {
+  kv::testing::TempDir dir("netrc-");
+  dir.Put("good", "machine h login a password b\n");
+  auto n = ParseFile(dir.Path("good"));
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->Find("h")->login, "a");
+
+  auto missing = ParseFile(dir.Path("missing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "open " + dir.Path("missing") + ": No such file or directory");
+
+  auto directory = ParseFile(dir.path());
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_TRUE(directory.error().message().starts_with("read " + dir.path() + ": ")) << directory.error().message();
+
+  dir.Put("huge", std::string(kMaxFileSize + 1, ' '));
+  auto huge = ParseFile(dir.Path("huge"));
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().message(), "read " + dir.Path("huge") + ": larger than 1048576 bytes");
+}
+
+}  // namespace
+}  // namespace kv::netrc
