@@ -9,6 +9,7 @@
 #include "api/response.h"
 #include "api/status.h"
 #include "base/logger.h"
+#include "kvctl/authenticate.h"
 #include "kvctl/client_certificate.h"
 #include "kvctl/connection_url.h"
 #include "net/kv/client.h"
@@ -35,13 +36,6 @@ Result<net::ClientCertificate> clientCertificate(const Options& o) {
   if (!pair) return Fail(Wrap("invalid client certificate: ", pair.error()));
   log::Print("providing client certificate");
   return pair;
-}
-
-// Authenticates the client on the daemon's demand or right after
-// connecting. The exchange with the daemon is not available in this build,
-// so every attempt fails.
-Result<void> authenticateClient(const Options&, const ConnectionURL&, net::Client&) {
-  return Fail("authentication failed: authentication is not supported yet");
 }
 
 Result<std::string> Encode(const std::string& format, const plist::Value& output) {

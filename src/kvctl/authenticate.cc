@@ -1,0 +1,37 @@
+#include "kvctl/authenticate.h"
+
+#include <memory>
+
+#include "base/logger.h"
+#include "netrc/netrc.h"
+#include "plist/value.h"
+
+namespace kv::kvctl {
+
+Result<void> authenticateClient(const Options& options, const ConnectionURL& url, net::Client& client,
+                                net::Terminal terminal) {
+  std::shared_ptr<net::pamCredentialsAuth> auth = net::NewPAMAuth(terminal);
+  if (url.has_password) {
+    log::Print("using authentication from url; see RFC 2396 why this is not recommended. use -netrc");
+    auth = net::NewPAMCredentialsAuth(url.user, url.password, terminal);
+  }
+  if (!options.netrc.empty()) {
+    auto file = netrc::ParseFile(options.netrc);
+    if (!file) {
+      return Fail("invalid netrc file at " + plist::Quote(options.netrc) + ": " + file.error().message());
+    }
+    // The host part as written in the URL: with its port, its letter case
+    // and any final dot; empty for a socket path.
+    log::Print("searching netrc for machine:", url.host);
+    if (const netrc::Machine* entry = file->Find(url.host)) {
+      log::Print("using credentials from netrc file:", options.netrc);
+      auth = net::NewPAMCredentialsAuth(entry->login, entry->password, terminal);
+    } else {
+      log::Print("netrc empty for machine:", url.host);
+    }
+  }
+  if (auto done = client.Auth(auth); !done) return Fail(Wrap("authentication failed: ", done.error()));
+  return {};
+}
+
+}  // namespace kv::kvctl

@@ -1,0 +1,26 @@
+// Authentication on demand: where the user name and password of the PAM
+// conversation come from (the connection URL, a netrc file, or the user at
+// the terminal), and the exchange run on the client.
+#ifndef KV_KVCTL_AUTHENTICATE_H_
+#define KV_KVCTL_AUTHENTICATE_H_
+
+#include "base/error.h"
+#include "kvctl/connection_url.h"
+#include "kvctl/options.h"
+#include "net/kv/auth.h"
+#include "net/kv/client.h"
+
+namespace kv::kvctl {
+
+// Runs one authentication exchange on the client. The credentials are, by
+// priority: a netrc entry for the URL's host part (-netrc; the file is read
+// anew at each call), the URL's user name and password, none (the prompts
+// go to the terminal). An error's text is the whole message with which the
+// run stops: "invalid netrc file at %q: %s" or "authentication failed: %s".
+// Passwords are never logged.
+Result<void> authenticateClient(const Options& options, const ConnectionURL& url, net::Client& client,
+                                net::Terminal terminal = {});
+
+}  // namespace kv::kvctl
+
+#endif  // KV_KVCTL_AUTHENTICATE_H_
