@@ -17,6 +17,7 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,7 @@ constexpr std::int32_t kUnknownObject = -402;
 constexpr std::int32_t kUnknownElement = -403;
 constexpr std::int32_t kMissingParameter = -404;
 constexpr std::int32_t kInvalidParameter = -405;
+constexpr std::int32_t kAuthenticationRequired = -500;
 
 Value Status(std::int32_t status, const std::string& reason = "") {
   Dict d{{"status", Value::Integer(status)}};
@@ -210,8 +212,14 @@ Value Vocabulary::Answer(const Value& contents) {
 class Session {
  public:
   Session(net::TLSConn& conn, Vocabulary& vocabulary, int stop_fd, bool verbose,
-          std::function<void(const std::string&)> log)
-      : conn_(conn), vocabulary_(vocabulary), stop_fd_(stop_fd), verbose_(verbose), log_(std::move(log)) {}
+          std::function<void(const std::string&)> log, const AuthOptions& auth, X509_STORE* trust)
+      : conn_(conn),
+        vocabulary_(vocabulary),
+        stop_fd_(stop_fd),
+        verbose_(verbose),
+        log_(std::move(log)),
+        auth_options_(auth),
+        auth_(auth, trust, [this](Value contents) { return Send(std::move(contents)); }, log_, verbose) {}
 
   void Run() {
     for (;;) {
@@ -230,6 +238,16 @@ class Session {
   bool Handle(const net::Message& m) {
     Parsed p = Parse(m.Contents);
     if (verbose_) log_("request " + std::to_string(m.ID) + ": " + (p.ok ? p.name : plist::Literal(m.Contents)));
+    if (p.ok && p.name.starts_with("authenticator.")) {
+      bool start = false;
+      Value answer = auth_.Handle(p.name, p.parameters, conn_, &start);
+      if (!Reply(m.ID, std::move(answer))) return false;
+      if (start) auth_.StartConversation();
+      return true;
+    }
+    if (p.ok && !auth_.authenticated() && IsProtected(auth_options_, p.name)) {
+      return Reply(m.ID, Status(kAuthenticationRequired, "Authentication Required"));
+    }
     if (!p.ok || !p.name.starts_with("sim.")) return Reply(m.ID, vocabulary_.Answer(m.Contents));
 
     const Dict& params = p.parameters;
@@ -305,18 +323,22 @@ class Session {
       return Reply(m.ID, Success(Value::FromDict(std::move(d))));
     }
     if (op == "id") return Reply(m.ID, Success(Value::Integer(m.ID)));
+    if (op == "answers") return Reply(m.ID, Success(Value::FromArray(auth_.ScriptedAnswers())));
     return Reply(m.ID, Status(kUnknownElement, p.name));
   }
 
-  // Sends a request of the daemon's own.
+  // Sends a request of the daemon's own; also called from an
+  // authentication conversation's thread.
   bool Send(Value contents) {
+    std::lock_guard lock(write_mu_);
     auto frame = net::Message{++daemon_id_, std::move(contents), false}.Bytes();
-    return frame && Write(*frame);
+    return frame && WriteLocked(*frame);
   }
 
   bool Reply(std::int64_t id, Value contents) {
+    std::lock_guard lock(write_mu_);
     for (const std::string& frame : deferred_) {
-      if (!Write(frame)) return false;
+      if (!WriteLocked(frame)) return false;
     }
     deferred_.clear();
     auto frame = net::Message{id, std::move(contents), true}.Bytes();
@@ -324,10 +346,15 @@ class Session {
       log_("cannot encode a reply: " + frame.error().message());
       return false;
     }
-    return Write(*frame);
+    return WriteLocked(*frame);
   }
 
   bool Write(const std::string& frame) {
+    std::lock_guard lock(write_mu_);
+    return WriteLocked(frame);
+  }
+
+  bool WriteLocked(const std::string& frame) {
     auto n = conn_.Write(frame);
     if (!n && verbose_) log_("write failed: " + n.error().message());
     return n.has_value();
@@ -338,8 +365,12 @@ class Session {
   const int stop_fd_;
   const bool verbose_;
   std::function<void(const std::string&)> log_;
+  const AuthOptions& auth_options_;
+  std::mutex write_mu_;  // one frame at a time, from the reader or a conversation
   std::vector<std::string> deferred_;
   std::int64_t daemon_id_ = 0;
+  // Last: a conversation still running ends before the rest goes.
+  SessionAuth auth_;
 };
 
 Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
@@ -361,6 +392,11 @@ Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
   auto ctx = net::NewServerContext(identity->certificate.get(), chain, identity->key.get(), options.client_certificate);
   if (!ctx) return Fail(ctx.error());
   d->ctx_ = *ctx;
+  if (!options.auth.trust_file.empty()) {
+    auto trust = LoadTrustStore(options.auth.trust_file);
+    if (!trust) return Fail(trust.error());
+    d->trust_ = *trust;
+  }
   for (int listener : d->listeners_) {
     d->acceptors_.emplace_back([daemon = d.get(), listener] { daemon->AcceptLoop(listener); });
   }
@@ -485,10 +521,17 @@ void Daemon::Serve(Connection* c) {
       // The session alone reads and writes the connection, on this thread:
       // its reads wait in the socket itself. Stopping shuts the socket down,
       // which ends a blocked read as before.
-      if (auto blocking = (*conn)->SetBlocking(); !blocking && options_.verbose) {
-        Log("staying non-blocking: " + blocking.error().message());
+      // A PAM conversation writes from a thread of its own while this one
+      // reads: such connections stay non-blocking.
+      const bool converses = std::find(options_.auth.methods.begin(), options_.auth.methods.end(), "PAM") !=
+                             options_.auth.methods.end();
+      if (!converses) {
+        if (auto blocking = (*conn)->SetBlocking(); !blocking && options_.verbose) {
+          Log("staying non-blocking: " + blocking.error().message());
+        }
       }
-      Session session(**conn, vocabulary_, stop_pipe_[0], options_.verbose, [this](const std::string& l) { Log(l); });
+      Session session(**conn, vocabulary_, stop_pipe_[0], options_.verbose, [this](const std::string& l) { Log(l); },
+                      options_.auth, trust_);
       session.Run();
     }
   }
@@ -521,6 +564,7 @@ Daemon::~Daemon() {
   for (Connection& c : open_) c.thread.join();
   if (owns_socket_file_) ::unlink(options_.socket_path.c_str());
   if (ctx_) SSL_CTX_free(ctx_);
+  if (trust_) X509_STORE_free(trust_);
   for (int fd : stop_pipe_) {
     if (fd >= 0) ::close(fd);
   }

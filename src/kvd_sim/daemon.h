@@ -37,6 +37,12 @@
 //   sim.peer       -> {"certificate": whether the client presented one,
 //                  "subject": its subject, "tls": the protocol version}
 //   sim.id         -> the ID of the request message
+//   sim.answers    -> the answers of this connection's scripted
+//                  conversations, one list per round
+//
+// Authentication (auth.h): "authenticator.methods", "authenticator.authenticate"
+// and "authenticator.converse"; protected requests answer -500
+// ("Authentication Required") until the connection has authenticated.
 #ifndef KV_KVD_SIM_DAEMON_H_
 #define KV_KVD_SIM_DAEMON_H_
 
@@ -51,6 +57,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "kvd_sim/auth.h"
 #include "net/kv/message.h"
 #include "net/kv/tls_conn.h"
 #include "plist/value.h"
@@ -72,6 +79,8 @@ struct Options {
   std::string key_file;
   // Log each connection and request to standard error.
   bool verbose = false;
+  // Authentication: protected requests, methods, PAM service (auth.h).
+  AuthOptions auth;
 };
 
 // The in-memory state of a run, shared by all connections.
@@ -120,6 +129,7 @@ class Daemon {
   std::string tcp_bound_;
   bool owns_socket_file_ = false;
   SSL_CTX* ctx_ = nullptr;
+  X509_STORE* trust_ = nullptr;  // certificates the certificate method trusts
   Vocabulary vocabulary_;
   std::vector<int> listeners_;
   std::vector<std::thread> acceptors_;

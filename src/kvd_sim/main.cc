@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "flags/flags.h"
 #include "kvd_sim/daemon.h"
+#include "plist/decode.h"
 
 namespace {
 
@@ -24,7 +26,13 @@ address, and keeps a small vocabulary in memory until it stops:
 
 and requests for tests: sim.reply, sim.contents, sim.delay, sim.withhold,
 sim.duplicate, sim.stray, sim.garble, sim.close, sim.observe, sim.request,
-sim.peer, sim.id.
+sim.peer, sim.id, sim.answers.
+
+With -protect, the requests named answer -500 (Authentication Required)
+until the connection has authenticated by a method of -auth-methods: PAM
+(a real PAM transaction of -pam-service, its configuration read from
+-pam-dir when given) or certificate (a client certificate, asked for with
+-client-certificate request, that -trust names or vouches for).
 
 It prints one kvctl -url value per listening address on standard output and
 runs until interrupted (SIGINT, SIGTERM or SIGHUP), then removes its socket.
@@ -54,6 +62,17 @@ int main(int argc, char** argv) {
   set.String("key", &o.key_file, "PEM private key of -certificate.");
   set.String("ready", &ready, "File to write the kvctl -url values to once listening.");
   set.Bool("verbose", &o.verbose, "Log connections and requests on standard error.");
+  std::string methods, protect, script;
+  set.String("auth-methods", &methods,
+             "Methods answered to authenticator.methods, comma-separated: PAM, certificate, both, or none.");
+  set.String("protect", &protect,
+             "Requests answered with -500 until the connection authenticates, comma-separated: names, "
+             "prefixes ending in .*, or all (everything but build.*, sim.* and authenticator.*).");
+  set.String("pam-service", &o.auth.pam_service, "PAM service of the PAM method.");
+  set.String("pam-dir", &o.auth.pam_dir, "Folder holding the PAM service's configuration (default: the system's).");
+  set.String("trust", &o.auth.trust_file, "PEM certificates (CAs or clients' own) the certificate method trusts.");
+  set.String("auth-script", &script,
+             "Property-list file of scripted conversation rounds that stand in for PAM (for tests).");
 
   const std::string program = argc > 0 ? argv[0] : "kvd-sim";
   auto rest = set.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
@@ -82,6 +101,19 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "invalid -client-certificate: %s (none, request or require)\n", client_certificate.c_str());
     return 2;
+  }
+  o.auth.methods = kv::kvdsim::SplitList(methods);
+  o.auth.protect = kv::kvdsim::SplitList(protect);
+  if (!script.empty()) {
+    std::ifstream in(script, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto rounds = kv::plist::Decode(bytes);
+    if (!in || !rounds || !rounds->Is<kv::plist::Array>()) {
+      std::fprintf(stderr, "invalid -auth-script %s: %s\n", script.c_str(),
+                   !in ? "cannot be read" : !rounds ? rounds.error().message().c_str() : "not a list of rounds");
+      return 2;
+    }
+    o.auth.script = std::move(*rounds);
   }
   if (o.socket_path.empty() && o.tcp_address.empty()) {
     std::fprintf(stderr, "give -socket, -tcp or both\n");
