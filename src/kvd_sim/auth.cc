@@ -198,12 +198,15 @@ void SessionAuth::RunScript() {
     }
     const Array* items = round.If<Array>();
     if (items == nullptr) continue;
-    if (!send_(ConverseRequest(*items))) return;
     if (items->empty()) {
+      // Marked first: the client sends its next request as soon as it reads
+      // this round.
       authenticated_ = true;
       if (verbose_) log_("authenticated by the scripted conversation");
+      (void)send_(ConverseRequest({}));
       return;
     }
+    if (!send_(ConverseRequest(*items))) return;
     auto answers = AwaitAnswers();
     if (!answers) return;
     std::lock_guard lock(scripted_mu_);
