@@ -130,8 +130,11 @@ void CheckValue(const Value& v) {
 
 }  // namespace
 
+// The local zone is a fixed rule with summer time, written out so that no
+// zone file is read: local abbreviations, offsets that change and clock
+// times that occur twice or never all take part.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("TZ", "UTC", 1);
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
   return 0;
 }
 
