@@ -18,10 +18,17 @@
 #include <sstream>
 #include <thread>
 
+#include "base/logger.h"
+#include "kvctl/authenticate.h"
+#include "kvctl/connection_url.h"
+#include "kvd_sim/daemon.h"
+#include "net/kv/client.h"
 #include "net/kv/test_support.h"
 #include "plist/value.h"
 #include "plist/xml_writer.h"
 #include "testing/process.h"
+#include "testing/temp_dir.h"
+#include "testing/temp_stream.h"
 
 namespace {
 
@@ -470,6 +477,54 @@ TEST_F(AuthEndToEndTest, InterruptDuringThePasswordPromptRestoresTheTerminal) {
   EXPECT_EQ(run.status, 128 + SIGINT) << run.out;
   EXPECT_TRUE(run.echo_off_during_prompt);
   EXPECT_TRUE(run.echo_on_after);
+}
+
+}  // namespace
+
+// The netrc name is the URL's host part exactly as written, for URLs that
+// this machine cannot dial (a final dot, a dnssd:// name): the step runs on
+// a client connected to an in-process daemon.
+namespace {
+
+TEST(AuthenticateClientTest, NetrcNameIsTheHostPartAsWritten) {
+  kv::testing::TempDir dir("kvctl-authn-");
+  kv::kvdsim::Options o;
+  o.socket_path = dir.Path("kvd");
+  o.auth.methods = {"PAM"};
+  o.auth.script = Value::FromArray({Value::FromArray({})});
+  auto daemon = kv::kvdsim::Daemon::Start(o);
+  ASSERT_TRUE(daemon.has_value()) << daemon.error().message();
+  dir.Put("netrc", "machine kvd.example login a password b\nmachine Kvd.Example.:7000 login c password d\n");
+  struct Case {
+    const char* url;
+    const char* found;  // the last netrc line logged
+  };
+  const Case cases[] = {
+      {"kv://kvd.example.:7000", "netrc empty for machine: kvd.example.:7000"},
+      {"kv://kvd.example:7000", "netrc empty for machine: kvd.example:7000"},
+      {"dnssd://Kvd.Example.:7000", "using credentials from netrc file: "},
+      {"dnssd://kvd.example", "using credentials from netrc file: "},
+      {"kv:///var/tmp/kvd", "netrc empty for machine: "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.url);
+    auto client = kv::net::Dial(o.socket_path, {});
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    auto url = kv::kvctl::ParseConnectionURL(k.url);
+    ASSERT_TRUE(url.has_value());
+    kv::kvctl::Options options;
+    options.netrc = dir.Path("netrc");
+    kv::testing::TempStream log_stream;
+    kv::log::SetOutput(log_stream.get());
+    auto done = kv::kvctl::authenticateClient(options, *url, **client);
+    kv::log::Discard();
+    EXPECT_TRUE(done.has_value()) << done.error().message();
+    EXPECT_TRUE((*client)->Authenticated());
+    const std::string logged = log_stream.Content();
+    EXPECT_NE(logged.find(std::string("searching netrc for machine: ") + url->host + "\n"), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find(k.found), std::string::npos) << logged;
+  }
 }
 
 }  // namespace
