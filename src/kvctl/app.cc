@@ -2,6 +2,7 @@
 
 #include "base/logger.h"
 #include "flags/flags.h"
+#include "kvctl/discovery.h"
 #include "kvctl/exchange.h"
 #include "kvctl/file_configuration.h"
 #include "kvctl/legal_text.h"
@@ -124,7 +125,10 @@ int Run(const std::vector<std::string>& argv, std::FILE* in, std::FILE* out, std
     log::Discard();
   }
 
-  if (o.browse) return Stop("browsing: not implemented");
+  if (o.browse) {
+    auto browsed = RunBrowse(out);
+    return browsed ? 0 : Stop(browsed.error().message());
+  }
 
   std::vector<api::Request> requests;
   if (!o.from_file_configuration.empty()) {

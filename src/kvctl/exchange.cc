@@ -12,6 +12,7 @@
 #include "kvctl/authenticate.h"
 #include "kvctl/client_certificate.h"
 #include "kvctl/connection_url.h"
+#include "kvctl/discovery.h"
 #include "net/kv/client.h"
 #include "plist/json_writer.h"
 #include "plist/xml_writer.h"
@@ -23,10 +24,6 @@ namespace {
 // Measured from the moment a request is sent; covers sending it and
 // waiting for its reply. Every request, and every resend, gets its own.
 constexpr auto requestTimeout = std::chrono::seconds(5);
-
-// The text of the local DNS-SD lookup's failure; this system has no local
-// lookup service.
-constexpr const char* kLocalDiscoveryUnsupported = "local service discovery is not supported on this device";
 
 // The certificate the tool presents when the daemon asks for one. Both
 // files are read here, during the handshake, and only then.
@@ -55,16 +52,23 @@ Result<std::string> Encode(const std::string& format, const plist::Value& output
 
 Result<void> RunExchange(const Options& options, const std::vector<api::Request>& requests, std::FILE* out) {
   // The URL, and from it the address.
-  if (options.url.empty()) {
-    log::Print("no notify port, using service discovery (dns_sd)");
-    return Fail(std::string("local service unavailable: ") + kLocalDiscoveryUnsupported);
+  std::string url_text = options.url;
+  if (url_text.empty()) {
+    auto discovered = DiscoverLocalAddress();
+    if (!discovered) return Fail(discovered.error());
+    url_text = "kv://" + *discovered;
+    log::Print("discovered:", url_text);
   }
-  auto url = ParseConnectionURL(options.url);
+  auto url = ParseConnectionURL(url_text);
   if (!url) return Fail(Wrap("invalid URL: ", url.error()));
+  std::string address;
   if (url->scheme == "dnssd") {
-    return Fail("network service unavailable: DNS-SD resolution is not supported yet");
+    auto resolved = ResolveServiceAddress(*url);
+    if (!resolved) return Fail(resolved.error());
+    address = *resolved;
+  } else {
+    address = AddressOf(*url);
   }
-  const std::string address = AddressOf(*url);
 
   // Connecting. A certificate that cannot be loaded fails the handshake; its
   // own message is the one the run stops with.

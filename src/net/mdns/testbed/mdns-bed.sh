@@ -208,8 +208,8 @@ run() {
 
 # The guards refuse a namespace that holds a foreign interface: the bed's
 # own guard, kvd-sim's check of a non-loopback listening address, and the
-# advertiser's. The foreign interface is a dummy one: if a guard failed,
-# nothing could leave through it.
+# advertiser's. The foreign interface is a veth pair with both ends in the
+# namespace: if a guard failed, nothing could leave through it.
 refused() { ! guard "$1" 2>/dev/null; }
 
 selftest() {
@@ -221,26 +221,31 @@ selftest() {
     rm -rf "$tmp"
     exit $SKIP
   fi
+  # shellcheck disable=SC2064 # expanded now: ns and tmp are local
+  trap "remove_namespace '$ns'; rm -rf '$tmp'" EXIT
   check() { if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; rc=1; fi; }
   name="a namespace with lo only passes" check guard "$ns"
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link add dummy0 type dummy
-  ip -n "$ns" addr add 192.0.2.9/24 dev dummy0
-  ip -n "$ns" link set dummy0 up
-  name="a namespace with a dummy interface is refused" check refused "$ns"
+  # The foreign interface: a pair of links named like a machine's own, both
+  # ends inside the namespace.
+  if ! { ip -n "$ns" link set lo up &&
+    ip -n "$ns" link add eth9 type veth peer name eth8 &&
+    ip -n "$ns" addr add 192.0.2.9/24 dev eth9 &&
+    ip -n "$ns" link set eth9 up && ip -n "$ns" link set eth8 up; }; then
+    say "cannot add the foreign interface"
+    return 1
+  fi
+  name="a namespace with a foreign interface is refused" check refused "$ns"
   start "$tmp" "$ns" marker touch "$tmp/started" 2>/dev/null
   sleep 0.2
   name="nothing is started there" check test ! -e "$tmp/started"
   name="the advertiser refuses to run there" check bash -c \
-    "nsenter --net=/run/netns/$ns /usr/bin/python3 $here/advertise.py $tmp/adv.ready 2>$tmp/adv.err; [ \$? -eq 3 ] && [ ! -e $tmp/adv.ready ]"
+    "timeout 10 nsenter --net=/run/netns/$ns /usr/bin/python3 $here/advertise.py $tmp/adv.ready 2>$tmp/adv.err; [ \$? -eq 3 ] && [ ! -e $tmp/adv.ready ]"
   name="the advertiser refuses to run in the machine's own namespace" check bash -c \
-    "/usr/bin/python3 $here/advertise.py $tmp/adv2.ready 2>/dev/null; [ \$? -eq 3 ] && [ ! -e $tmp/adv2.ready ]"
+    "timeout 10 /usr/bin/python3 $here/advertise.py $tmp/adv2.ready 2>/dev/null; [ \$? -eq 3 ] && [ ! -e $tmp/adv2.ready ]"
   name="kvd-sim refuses a non-loopback address there" check bash -c \
     "! timeout 10 nsenter --net=/run/netns/$ns $kvd_sim -tcp 192.0.2.9:0 -ready $tmp/kvd.ready 2>$tmp/kvd.err && [ ! -e $tmp/kvd.ready ]"
   name="kvd-sim refuses a non-loopback address in the machine's own namespace" check bash -c \
     "! timeout 10 $kvd_sim -tcp 0.0.0.0:0 -ready $tmp/kvd2.ready 2>/dev/null && [ ! -e $tmp/kvd2.ready ]"
-  remove_namespace "$ns"
-  rm -rf "$tmp"
   return $rc
 }
 

@@ -1,0 +1,69 @@
+#include "kvctl/discovery.h"
+
+#include <thread>
+#include <vector>
+
+#include "base/logger.h"
+#include "net/dns_sd/dns_sd.h"
+#include "net/mdns/mdns.h"
+#include "queue/deadline.h"
+#include "queue/queue.h"
+
+namespace kv::kvctl {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+Result<void> RunBrowse(std::FILE* out) {
+  const auto deadline = queue::Deadline::After(browseTimeout);
+  // One printer takes the names in the order they come; the mode ends once
+  // it has written every name it took.
+  queue::Queue<std::string> names(0);
+  std::thread printer([&names, out] {
+    while (auto name = names.Take()) {
+      std::fprintf(out, "dnssd://%s\n", name->c_str());
+      std::fflush(out);
+    }
+  });
+  auto browsed = net::mdns::BrowseServices(deadline, "", kServiceType, names);
+  names.Close();
+  printer.join();
+  if (!browsed) return Fail(Wrap("invalid: ", browsed.error()));
+  return {};
+}
+
+Result<std::string> DiscoverLocalAddress() {
+  log::Print("no notify port, using service discovery (dns_sd)");
+  // There is no local lookup on this system to give localDiscoveryTimeout to.
+  return Fail(Wrap("local service unavailable: ", net::dns_sd::ErrNotSupported()));
+}
+
+std::pair<std::string, std::string> SplitServiceHost(const std::string& host_part) {
+  const std::string host = Lower(host_part);
+  if (host.empty() || host.back() != '.') return {host, "local."};
+  const std::string name = host.substr(0, host.size() - 1);
+  const auto last = name.rfind('.');
+  if (last == std::string::npos) return {host, "local."};  // one label: kept with its dot
+  return {name.substr(0, last), name.substr(last + 1)};
+}
+
+Result<std::string> ResolveServiceAddress(const ConnectionURL& url) {
+  const auto [host, domain] = SplitServiceHost(url.host);
+  const auto deadline = queue::Deadline::After(resolveTimeout);
+  auto addresses = net::mdns::ResolveService(deadline, kServiceType, host, domain);
+  if (!addresses) return Fail(Wrap("network service unavailable: ", addresses.error()));
+  if (addresses->empty()) {
+    return Fail("network service unavailable: no usable address for " + net::mdns::TargetName(host, domain) +
+                " (only loopback or link-local ones)");
+  }
+  return addresses->front().String();
+}
+
+}  // namespace kv::kvctl
