@@ -17,6 +17,7 @@
 #include "plist/json_writer.h"
 #include "plist/xml_writer.h"
 #include "queue/deadline.h"
+#include "queue/select.h"
 
 namespace kv::kvctl {
 namespace {
@@ -96,14 +97,19 @@ Result<void> RunExchange(const Options& options, const std::vector<api::Request>
   for (std::size_t i = 0; i < requests.size();) {
     const api::Request& request = requests[i];
     const auto deadline = queue::Deadline::After(requestTimeout);
-    if (auto sent = client.Send(request.request, request.parameters, replies); !sent) {
+    if (auto sent = client.Send(request.request, request.parameters, replies, deadline); !sent) {
       return Fail(Wrap("invalid send: ", sent.error()));
     }
-    auto reply = replies->Take(deadline);
-    if (!reply) return Fail(Wrap("invalid send: ", reply.error()));
-    if (!reply->has_value()) return Fail("invalid send: use of closed network connection");
+    // The reply, or the daemon's refusal of the connection (of a client
+    // certificate it requires, with TLS 1.3), whichever comes first.
+    queue::Recv<net::Message> reply(*replies);
+    queue::Recv<Error> refused(client.Refused());
+    auto which = queue::Select(deadline, reply, refused);
+    if (!which) return Fail(Wrap("invalid send: ", which.error()));
+    if (*which == 1 && refused.value) return Fail(Wrap("invalid connection: ", *refused.value));
+    if (!reply.value) return Fail("invalid send: use of closed network connection");
 
-    auto response = api::NewResponse((*reply)->Contents);
+    auto response = api::NewResponse(reply.value->Contents);
     if (!response) return Fail(Wrap("invalid reply: ", response.error()));
 
     if (response->status == api::AuthenticationRequired) {

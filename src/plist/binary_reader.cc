@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "plist/limits.h"
 
 namespace kv::plist {
 namespace {
@@ -19,10 +20,8 @@ constexpr std::int64_t kReferenceDate = 978307200;  // 2001-01-01T00:00:00Z
 // Seconds from the reference date beyond which a date is refused (about
 // three billion years either way; keeps every later computation in range).
 constexpr double kMaxDateSeconds = 1e17;
-// What one decoded value costs against the expansion budget, over its
-// payload bytes.
-constexpr std::uint64_t kValueCost = sizeof(Value);
-constexpr std::uint64_t kEntryCost = sizeof(Value) + 48;
+constexpr std::uint64_t kValueCost = Budget::kValueCost;
+constexpr std::uint64_t kEntryCost = Budget::kEntryCost;
 
 std::string Hex(unsigned byte) {
   char buf[8];
@@ -32,10 +31,11 @@ std::string Hex(unsigned byte) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view in)
+  Reader(std::string_view in, const DecodeLimits& limits)
       : p_(reinterpret_cast<const std::uint8_t*>(in.data())),
         size_(in.size()),
-        budget_(64 * static_cast<std::uint64_t>(in.size()) + (std::uint64_t{64} << 20)) {}
+        fixed_(limits.max_value_bytes),
+        budget_(fixed_ != 0 ? fixed_ : 64 * static_cast<std::uint64_t>(in.size()) + (std::uint64_t{64} << 20)) {}
 
   Result<Value> Run() {
     if (!ReadTrailer()) return Fail(error_);
@@ -96,7 +96,9 @@ class Reader {
   }
 
   bool Spend(std::uint64_t cost) {
-    if (cost > budget_) return Failed("shared objects expand beyond the size limit");
+    if (cost > budget_) {
+      return Failed(fixed_ != 0 ? Budget::Exceeded(fixed_) : "shared objects expand beyond the size limit");
+    }
     budget_ -= cost;
     return true;
   }
@@ -137,7 +139,7 @@ class Reader {
         out->assign(reinterpret_cast<const char*>(p_ + pos), n);
         return true;
       case 0x6: {
-        if (!Count(marker & 0x0F, &pos, &n) || !Fits(pos, n, 2) || !Spend(n)) return false;
+        if (!Count(marker & 0x0F, &pos, &n) || !Fits(pos, n, 2) || !Spend(3 * n)) return false;
         out->clear();
         out->reserve(n);
         for (std::uint64_t i = 0; i < n; ++i) {
@@ -176,10 +178,13 @@ class Reader {
     return true;
   }
 
-  bool Read(std::uint64_t ref, int depth, Value* out) {
+  // Reads an object into *out; `paid` when the record of *out has been
+  // counted already (an array's elements are, before the array reserves
+  // room for them).
+  bool Read(std::uint64_t ref, int depth, Value* out, bool paid = false) {
     std::uint64_t pos;
     if (!Offset(ref, &pos)) return false;
-    if (!Spend(kValueCost)) return false;
+    if (!paid && !Spend(kValueCost)) return false;
     const std::uint8_t marker = p_[pos++];
     const std::uint8_t low = marker & 0x0F;
     const std::uint64_t avail = table_ - pos;
@@ -246,11 +251,13 @@ class Reader {
       }
       case 0xA:
       case 0xC: {
-        if (!Count(low, &pos, &n) || !Fits(pos, n, ref_width_) || !Enter(ref, depth)) return false;
+        if (!Count(low, &pos, &n) || !Fits(pos, n, ref_width_) || !Enter(ref, depth) || !Spend(n * kValueCost)) {
+          return false;
+        }
         Array array;
         array.reserve(n);
         for (std::uint64_t i = 0; i < n; ++i) {
-          if (!Read(BE(pos + i * ref_width_, ref_width_), depth + 1, &array.emplace_back())) return false;
+          if (!Read(BE(pos + i * ref_width_, ref_width_), depth + 1, &array.emplace_back(), true)) return false;
         }
         on_path_[ref] = 0;
         *out = Value::FromArray(std::move(array));
@@ -288,6 +295,7 @@ class Reader {
 
   const std::uint8_t* p_;
   std::uint64_t size_;
+  std::uint64_t fixed_;  // the caller's ceiling, 0 for none
   std::uint64_t budget_;
   int offset_width_ = 0, ref_width_ = 0;
   std::uint64_t objects_ = 0, top_ = 0, table_ = 0;
@@ -297,6 +305,6 @@ class Reader {
 
 }  // namespace
 
-Result<Value> DecodeBinary(std::string_view bytes) { return Reader(bytes).Run(); }
+Result<Value> DecodeBinary(std::string_view bytes, const DecodeLimits& limits) { return Reader(bytes, limits).Run(); }
 
 }  // namespace kv::plist

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "plist/limits.h"
 #include "plist/value.h"
 
 namespace kv::plist {
@@ -24,7 +25,10 @@ namespace kv::plist {
 // range, a reference cycle, a count larger than the bytes that follow,
 // containers nested more than 512 deep, shared containers that would expand
 // beyond a bound proportional to the input) fails with a "plist: ..." error.
-Result<Value> DecodeBinary(std::string_view bytes);
+// With limits.max_value_bytes set, values that would take more than that
+// (counted as plist::Budget counts) fail with "plist: decoded values exceed
+// the limit of N bytes", however small the input.
+Result<Value> DecodeBinary(std::string_view bytes, const DecodeLimits& limits = {});
 
 }  // namespace kv::plist
 

@@ -47,19 +47,19 @@ bool LooksLikeXML(std::string_view bytes) {
 
 }  // namespace
 
-Result<Value> Decode(std::string_view bytes) {
-  if (bytes.starts_with("bplist")) return DecodeBinary(bytes);
+Result<Value> Decode(std::string_view bytes, const DecodeLimits& limits) {
+  if (bytes.starts_with("bplist")) return DecodeBinary(bytes, limits);
   if (IsUTF16(bytes)) {
     // XML, or a text property list saved as UTF-16.
-    Result<Value> xml = DecodeXML(bytes);
+    Result<Value> xml = DecodeXML(bytes, limits);
     if (xml) return xml;
-    if (Result<Value> text = DecodeText(FromUTF16(bytes))) return text;
+    if (Result<Value> text = DecodeText(FromUTF16(bytes), limits)) return text;
     return xml;
   }
-  if (LooksLikeXML(bytes)) return DecodeXML(bytes);
-  Result<Value> text = DecodeText(bytes);
+  if (LooksLikeXML(bytes)) return DecodeXML(bytes, limits);
+  Result<Value> text = DecodeText(bytes, limits);
   if (!text && SkipLeading(bytes).starts_with('<') && !SkipLeading(bytes).starts_with("<*")) {
-    if (Result<Value> xml = DecodeXML(bytes)) return xml;
+    if (Result<Value> xml = DecodeXML(bytes, limits)) return xml;
   }
   return text;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "plist/limits.h"
 #include "plist/value.h"
 
 namespace kv::plist {
@@ -21,8 +22,10 @@ namespace kv::plist {
 //    text reader fail on a document that begins with '<' (a bare XML
 //    element such as <dict>), the XML reader is tried and its value taken
 //    if it succeeds, else the text reader's error is returned.
-// The chosen reader's error is returned unchanged.
-Result<Value> Decode(std::string_view bytes);
+// The chosen reader's error is returned unchanged. Limits bound what the
+// decoded values may take (limits.h); files are read with none (the default),
+// frames from a daemon with a fixed ceiling.
+Result<Value> Decode(std::string_view bytes, const DecodeLimits& limits = {});
 
 // As Decode, with leave to overwrite the bytes: an XML document in UTF-8 is
 // parsed where it lies instead of in a copy of it (DecodeXMLInPlace), which

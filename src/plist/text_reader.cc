@@ -40,7 +40,8 @@ std::string Describe(char c) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, const DecodeLimits& limits)
+      : s_(text), limit_(limits.max_value_bytes), budget_(limits.max_value_bytes) {}
 
   Result<Value> Run() {
     Value root;
@@ -104,8 +105,10 @@ class Parser {
     return true;
   }
 
+  bool Spend(std::uint64_t cost) { return budget_.Spend(cost) || Failed(Budget::Exceeded(limit_)); }
+
   bool Parse(int depth, Value* out) {
-    if (!Skip()) return false;
+    if (!Spend(Budget::kValueCost) || !Skip()) return false;
     if (AtEnd()) return Failed("unexpected end of the property list");
     const char c = s_[i_];
     if (c == '{' || c == '(') {
@@ -128,7 +131,7 @@ class Parser {
     }
     if (c == '"' || c == '\'' || IsUnquoted(c)) {
       std::string text;
-      if (!String(&text)) return false;
+      if (!String(&text) || !Spend(text.size())) return false;
       *out = Value::Text(std::move(text));
       return true;
     }
@@ -150,7 +153,7 @@ class Parser {
       const char c = s_[i_];
       if (c != '"' && c != '\'' && !IsUnquoted(c)) return Failed("dictionary key expected, found " + Describe(c));
       std::string key;
-      if (!String(&key) || !Skip()) return false;
+      if (!String(&key) || !Spend(Budget::kEntryCost + key.size()) || !Skip()) return false;
       Value value;
       if (!AtEnd() && s_[i_] == '=') {
         ++i_;
@@ -398,11 +401,13 @@ class Parser {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  std::uint64_t limit_;
+  Budget budget_;
   std::string error_;
 };
 
 }  // namespace
 
-Result<Value> DecodeText(std::string_view text) { return Parser(text).Run(); }
+Result<Value> DecodeText(std::string_view text, const DecodeLimits& limits) { return Parser(text, limits).Run(); }
 
 }  // namespace kv::plist

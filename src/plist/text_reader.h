@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "plist/limits.h"
 #include "plist/value.h"
 
 namespace kv::plist {
@@ -27,7 +28,9 @@ namespace kv::plist {
 //    braces.
 // Malformed input, an empty document, trailing text and nesting deeper
 // than 512 containers fail with a "plist: ..." error naming the line.
-Result<Value> DecodeText(std::string_view text);
+// With limits.max_value_bytes set, values that would take more than that
+// fail with "plist: decoded values exceed the limit of N bytes".
+Result<Value> DecodeText(std::string_view text, const DecodeLimits& limits = {});
 
 }  // namespace kv::plist
 

@@ -205,6 +205,8 @@ std::string Clip(std::string_view s) {
 
 class Reader {
  public:
+  explicit Reader(const DecodeLimits& limits) : limit_(limits.max_value_bytes), budget_(limits.max_value_bytes) {}
+
   const std::string& error() const { return error_; }
 
   bool ReadRoot(pugi::xml_document& doc, Value* out) {
@@ -264,7 +266,10 @@ class Reader {
     return next;
   }
 
+  bool Spend(std::uint64_t cost) { return budget_.Spend(cost) || Failed(Budget::Exceeded(limit_)); }
+
   bool Read(pugi::xml_node node, int depth, Value* out) {
+    if (!Spend(Budget::kValueCost)) return false;
     const char* name = node.name();
     switch (name[0]) {
       case 'a':
@@ -280,6 +285,7 @@ class Reader {
           std::string s;
           std::string_view text;
           if (!Text(node, &s, &text)) return false;
+          if (!Spend(text.size())) return false;
           if (text.data() != s.data()) s.assign(text);
           *out = Value::Text(std::move(s));
           return true;
@@ -337,6 +343,7 @@ class Reader {
       }
       std::string_view text;
       if (!Text(n, &scratch, &text)) return false;
+      if (!Spend(Budget::kEntryCost + text.size())) return false;
       std::string key(text);
       n = Release(node, n);
       next_element();
@@ -400,6 +407,8 @@ class Reader {
     return true;
   }
 
+  std::uint64_t limit_;
+  Budget budget_;
   std::string error_;
 };
 
@@ -462,7 +471,7 @@ bool FindNul(std::string_view text, std::size_t* at) {
 // Parses the text with `load` (a member of pugi::xml_document taking the
 // buffer, its size and the options) and reads the value.
 template <typename Load>
-Result<Value> Parse(std::string_view text, Load load) {
+Result<Value> Parse(std::string_view text, const DecodeLimits& limits, Load load) {
   if (std::size_t at = 0; FindNul(text, &at)) {
     return Fail("plist: invalid XML: the character NUL at offset " + std::to_string(at));
   }
@@ -472,7 +481,7 @@ Result<Value> Parse(std::string_view text, Load load) {
     return Fail("plist: invalid XML: " + std::string(parsed.description()) + " at offset " +
                 std::to_string(parsed.offset));
   }
-  Reader reader;
+  Reader reader(limits);
   Value value;
   if (!reader.ReadRoot(doc, &value)) return Fail(reader.error());
   return value;
@@ -480,8 +489,8 @@ Result<Value> Parse(std::string_view text, Load load) {
 
 }  // namespace
 
-Result<Value> DecodeXML(std::string_view text) {
-  return Parse(text, [text](pugi::xml_document& doc) {
+Result<Value> DecodeXML(std::string_view text, const DecodeLimits& limits) {
+  return Parse(text, limits, [text](pugi::xml_document& doc) {
     return doc.load_buffer(text.data(), text.size(), kParseOptions);
   });
 }
@@ -490,7 +499,7 @@ Result<Value> DecodeXMLInPlace(std::string* text) {
   // Documents in other encodings are converted into a new buffer anyway.
   if (!PlainUTF8(*text)) return DecodeXML(*text);
   const std::size_t size = text->size();
-  return Parse(*text, [text, size](pugi::xml_document& doc) {
+  return Parse(*text, {}, [text, size](pugi::xml_document& doc) {
     // The parser reads its copy of a document with a NUL after the last
     // byte; so it does here, and sees the very same bytes (error offsets
     // included).

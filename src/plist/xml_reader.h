@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "plist/limits.h"
 #include "plist/value.h"
 
 namespace kv::plist {
@@ -34,7 +35,9 @@ namespace kv::plist {
 // an unknown element, a key without a value, an element where text belongs,
 // bad numbers, dates or Base64, invalid UTF-8, more than one root value,
 // and containers nested more than 512 deep.
-Result<Value> DecodeXML(std::string_view text);
+// With limits.max_value_bytes set, values that would take more than that
+// fail with "plist: decoded values exceed the limit of N bytes".
+Result<Value> DecodeXML(std::string_view text, const DecodeLimits& limits = {});
 
 // As DecodeXML, parsing a UTF-8 document where it lies instead of in a
 // copy (documents in other encodings are converted into a new buffer as

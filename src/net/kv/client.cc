@@ -24,7 +24,65 @@ const kv::Error& ClosedConnection() {
   return e;
 }
 
+// What a value takes as plist::Budget counts it, counted only up to `cap`
+// (the answer is then more than cap).
+std::uint64_t Footprint(const plist::Value& v, std::uint64_t cap) {
+  std::uint64_t total = plist::Budget::kValueCost;
+  if (const auto* s = v.If<std::string>()) {
+    total += s->size();
+  } else if (const auto* d = v.If<plist::Data>()) {
+    total += d->size();
+  } else if (const auto* a = v.If<plist::Array>()) {
+    for (const plist::Value& e : *a) {
+      if (total > cap) break;
+      total += Footprint(e, cap - total);
+    }
+  } else if (const auto* m = v.If<plist::Dict>()) {
+    for (const auto& [key, e] : *m) {
+      if (total > cap) break;
+      total += plist::Budget::kEntryCost + key.size() + Footprint(e, cap - total);
+    }
+  }
+  return total;
+}
+
 }  // namespace
+
+Result<void> Client::Outbox::Put(Outgoing o, const kv::Error& closed) {
+  const queue::Deadline deadline = o.deadline;
+  std::unique_lock lock(mu_);
+  if (closed_) return Fail(closed);
+  slot_ = std::move(o);
+  const std::uint64_t mine = ++put_;
+  cv_.notify_all();
+  const auto taken = [&] { return taken_ >= mine || closed_; };
+  if (deadline.never()) {
+    cv_.wait(lock, taken);
+  } else {
+    cv_.wait_until(lock, deadline.when(), taken);
+  }
+  if (taken_ >= mine) return {};
+  slot_.reset();  // taken back: nothing of it was sent
+  if (closed_) return Fail(closed);
+  return Fail(queue::DeadlineExceeded());
+}
+
+std::optional<Client::Outgoing> Client::Outbox::Take() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return slot_.has_value() || closed_; });
+  if (!slot_) return std::nullopt;
+  std::optional<Outgoing> o = std::move(slot_);
+  slot_.reset();
+  taken_ = put_;
+  cv_.notify_all();
+  return o;
+}
+
+void Client::Outbox::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
 
 Client::Client(std::unique_ptr<TLSConn> conn) : conn_(std::move(conn)) {}
 
@@ -62,10 +120,21 @@ void Client::error(const kv::Error& e) {
   }
 }
 
-Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply) {
-  std::lock_guard send_lock(send_mutex_);
-  const std::int64_t id = ++send_id_;
+Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply, queue::Deadline deadline) {
+  std::unique_lock send_lock(send_mutex_, std::defer_lock);
+  if (deadline.never()) {
+    send_lock.lock();
+  } else if (!send_lock.try_lock_until(deadline.when())) {
+    return Fail(queue::DeadlineExceeded());
+  }
+  const std::int64_t id = send_id_ + 1;
   m.ID = id;
+  // Encoded here rather than by the writer, so that a value with no
+  // property-list form is this send's failure; the send lock keeps frames
+  // in ID order all the same.
+  Result<std::string> frame = std::move(m).Bytes();
+  if (!frame) return Fail(frame.error());
+  send_id_ = id;
   if (reply) {
     // replyMutex is held for the registration only, not while the writer
     // is busy, so a stalled write never holds up the routing of replies.
@@ -76,26 +145,30 @@ Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply) {
     }
     reply_.emplace(id, reply);
   }
-  if (!out_.Put(std::move(m))) {
-    // The writer has ended; nothing will send this message.
+  if (auto put = out_.Put(Outgoing{std::move(*frame), deadline},
+                          write_timed_out_.load() ? queue::DeadlineExceeded() : ClosedConnection());
+      !put) {
+    // The writer has ended, or did not take the message in time; nothing
+    // will send it.
     if (reply) {
       std::lock_guard reply_lock(reply_mutex_);
       reply_.erase(id);
     }
-    return Fail(ClosedConnection());
+    if (write_timed_out_.load()) return Fail(queue::DeadlineExceeded());
+    return Fail(put.error());
   }
   return id;
 }
 
 Result<void> Client::Send(std::string_view request, const std::optional<plist::Dict>& parameters,
-                          const ReplyQueue& reply) {
+                          const ReplyQueue& reply, queue::Deadline deadline) {
   plist::Dict contents;
   contents.emplace("request", plist::Value::Text(std::string(request)));
   if (parameters) contents.emplace("parameters", plist::Value::FromDict(*parameters));
   Message m;
   m.Contents = plist::Value::FromDict(std::move(contents));
   m.Reply = false;
-  auto sent = SendMessage(std::move(m), reply);
+  auto sent = SendMessage(std::move(m), reply, deadline);
   if (!sent) return Fail(sent.error());
   return {};
 }
@@ -169,7 +242,14 @@ Result<void> Client::Auth(std::shared_ptr<net::Auth> a) {
 void Client::listen() {
   for (;;) {
     auto m = ReadMessage(*conn_);
-    if (!m) return error(m.error());
+    if (!m) {
+      if (!read_any_ && conn_->PeerAlerted()) {
+        kv::Error refusal = m.error();
+        (void)refused_.TryPut(refusal);
+      }
+      return error(m.error());
+    }
+    read_any_ = true;
     if (!in_.Put(std::move(*m))) return;  // the client is being destroyed
   }
 }
@@ -199,13 +279,21 @@ void Client::routeReply(Message m) {
 }
 
 void Client::HandOverLater(ReplyQueue q, Message m) {
-  deferred_hand_overs_++;
+  const std::uint64_t cost = Footprint(m.Contents, kHeldReplyBytes);
   std::lock_guard lock(hand_over_mutex_);
   std::erase_if(hand_overs_, [](const HandOver& h) { return h.done->load(); });  // joins finished ones
+  if (!hand_overs_.empty() &&
+      (hand_overs_.size() >= kPendingLimit || held_reply_bytes_.load() + cost > kHeldReplyBytes)) {
+    dropped_replies_++;
+    return;
+  }
+  deferred_hand_overs_++;
+  held_reply_bytes_ += cost;
   auto done = std::make_shared<std::atomic<bool>>(false);
   hand_overs_.push_back(HandOver{
-      std::jthread([q = std::move(q), m = std::move(m), done](std::stop_token stop) mutable {
+      std::jthread([this, cost, q = std::move(q), m = std::move(m), done](std::stop_token stop) mutable {
         (void)q->Put(std::move(m), stop);
+        held_reply_bytes_ -= cost;
         done->store(true);
       }),
       done});
@@ -235,21 +323,25 @@ void Client::routeRequest(Message m) {
     auto v = parameters->find("variable");
     const std::string* variable = v == parameters->end() ? nullptr : v->second.If<std::string>();
     if (variable == nullptr) return error(ErrMalformedAuthReply);
+    if (variable->size() > kKeptNameBytes && observer_.waiting_takers() == 0) return;  // too long to keep
     Keep(observer_, *variable);
     return;
+  }
+  if (request_.waiting_takers() == 0 && Footprint(m.Contents, kKeptRequestBytes) > kKeptRequestBytes) {
+    return;  // too large to keep
   }
   Keep(request_, std::move(m));
 }
 
 void Client::broadcast() {
-  while (std::optional<Message> m = out_.Take()) {
-    auto frame = std::move(*m).Bytes();
+  while (std::optional<Outgoing> o = out_.Take()) {
+    const auto deadline =
+        o->deadline.never() ? std::chrono::steady_clock::time_point::max() : o->deadline.when();
     kv::Error failure;
-    if (!frame) {
-      failure = frame.error();
-    } else if (auto n = conn_->Write(*frame); !n) {
+    if (auto n = conn_->Write(o->frame, deadline); !n) {
       failure = n.error();
-    } else if (*n != frame->size()) {
+      if (failure.message() == queue::kDeadlineExceededText) write_timed_out_ = true;
+    } else if (*n != o->frame.size()) {
       failure = ErrMismatchedByteLength;
     } else {
       continue;

@@ -17,7 +17,15 @@
 //  - Daemon requests (`request`) and observer notices (`observer`) are kept
 //    up to kPendingLimit each; past that the oldest is dropped. An
 //    authentication exchange therefore also receives a daemon request that
-//    arrived while it was busy sending.
+//    arrived while it was busy sending. A request larger than
+//    kKeptRequestBytes or a name longer than kKeptNameBytes is dropped at
+//    once unless a taker waits for it, so what is kept stays under
+//    kPendingLimit times those.
+//  - Replies handed to a later taker are held up to kPendingLimit at a time
+//    and kHeldReplyBytes in all (one reply is always held); past that a
+//    reply is dropped and its sender's deadline ends the wait.
+//  - Every frame is read under FrameLimits (message.h): 1 MiB, and 16 MiB
+//    for its decoded values.
 //  - Failures are offered on `Error` only to a taker waiting at that moment;
 //    the first one is also kept for an authentication exchange, which must
 //    not wait past the connection's failure.
@@ -25,6 +33,7 @@
 #define KV_NET_KV_CLIENT_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -42,6 +51,7 @@
 #include "net/kv/message.h"
 #include "net/kv/tls_conn.h"
 #include "plist/value.h"
+#include "queue/deadline.h"
 #include "queue/queue.h"
 
 namespace kv::net {
@@ -60,6 +70,12 @@ class Client {
  public:
   // Daemon requests and observer notices kept while nobody takes them.
   static constexpr std::size_t kPendingLimit = 16;
+  // The largest daemon request (as plist::Budget counts its contents) and
+  // observer name kept while nobody waits for them.
+  static constexpr std::uint64_t kKeptRequestBytes = 64 << 10;
+  static constexpr std::size_t kKeptNameBytes = 1 << 10;
+  // What the replies held for later takers may take in all.
+  static constexpr std::uint64_t kHeldReplyBytes = 16 << 20;
 
   // Stops the tasks: closes the connection and the internal queues and
   // waits for every task, hand-overs included. The tool itself never
@@ -71,15 +87,28 @@ class Client {
 
   // Sends a message, giving it the next ID (1 for the first message of a
   // client). With a reply queue, the reply with that ID is delivered on it.
-  // Returns the ID given. Fails with "duplicate sending message ID" (and
-  // the connection closes) when the registry already holds the ID, and
-  // with "use of closed network connection" once the writer has ended.
-  Result<std::int64_t> SendMessage(Message m, const ReplyQueue& reply);
+  // Returns the ID given once the writer has taken the message. The message
+  // is encoded first, on the caller's thread: a value with no property-list
+  // form fails with the encoder's error, and nothing is sent (the ID is not
+  // used). Fails with "duplicate sending message ID" (and the connection
+  // closes) when the registry already holds the ID, and with "use of closed
+  // network connection" once the writer has ended.
+  //
+  // The deadline covers the whole of sending: the wait for the send lock
+  // and for the writer, and the writer's writing of this message. When it
+  // passes before the writer takes the message, the send fails with
+  // "context deadline exceeded" and nothing is sent; when it passes while
+  // the frame is being written, the connection fails and closes with that
+  // error (a part of a frame cannot be taken back), and later sends fail
+  // with it.
+  Result<std::int64_t> SendMessage(Message m, const ReplyQueue& reply,
+                                   queue::Deadline deadline = queue::Deadline::Never());
 
   // Sends the request name with its parameters (the "parameters" entry is
-  // present whenever the dictionary is, even empty).
+  // present whenever the dictionary is, even empty), within the deadline as
+  // SendMessage does.
   Result<void> Send(std::string_view request, const std::optional<plist::Dict>& parameters,
-                    const ReplyQueue& reply);
+                    const ReplyQueue& reply, queue::Deadline deadline = queue::Deadline::Never());
 
   // Closes the connection. The tasks notice at their next read or write.
   Result<void> Close();
@@ -98,6 +127,11 @@ class Client {
 
   // Failures of the connection, offered to whoever waits there.
   queue::Queue<kv::Error>& Error() { return errors_; }
+  // The daemon's refusal of the connection: a fatal TLS alert that ended it
+  // before any frame arrived (a refused handshake or client certificate,
+  // which TLS 1.3 reports after Dial has returned). Kept for whoever looks;
+  // at most one, and never closed before the client goes.
+  queue::Queue<kv::Error>& Refused() { return refused_; }
   // Daemon-initiated requests other than observer notices.
   MessageQueue& request() { return request_; }
   // Variable names of the daemon's "observer.observe" requests.
@@ -110,6 +144,8 @@ class Client {
   // Replies that found no taker waiting and were handed to a hand-over
   // task, so far.
   std::size_t deferred_hand_overs() const { return deferred_hand_overs_.load(); }
+  // Replies dropped because too many were held for later takers, so far.
+  std::size_t dropped_replies() const { return dropped_replies_.load(); }
 
   // The negotiated TLS version.
   std::string tls_version() const { return conn_->version(); }
@@ -130,13 +166,42 @@ class Client {
   static void Keep(queue::Queue<T>& q, T item);
   void HandOverLater(ReplyQueue q, Message m);
 
+  // A frame on its way to the writer, with the deadline of its sending.
+  struct Outgoing {
+    std::string frame;
+    queue::Deadline deadline;
+  };
+  // The hand-over point between senders and the writer (capacity 0): a put
+  // waits until the writer has taken the frame, or its deadline passes and
+  // the frame is taken back.
+  class Outbox {
+   public:
+    // Fails with "context deadline exceeded" when the deadline passes first
+    // (the frame is then not sent), or with `closed` once the writer has
+    // ended.
+    Result<void> Put(Outgoing o, const kv::Error& closed);
+    // An empty optional once closed.
+    std::optional<Outgoing> Take();
+    void Close();
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<Outgoing> slot_;
+    std::uint64_t put_ = 0, taken_ = 0;  // frames offered, frames taken
+    bool closed_ = false;
+  };
+
   std::unique_ptr<TLSConn> conn_;
   std::shared_ptr<net::Auth> auth_;  // the exchange most recently started (caller's thread only)
   std::atomic<bool> authenticated_{false};
   MessageQueue in_{0};
-  MessageQueue out_{0};
+  Outbox out_;
+  // Set when a frame could not be written within its deadline: later sends
+  // fail with "context deadline exceeded".
+  std::atomic<bool> write_timed_out_{false};
 
-  std::mutex send_mutex_;  // sendMutex: guards send_id_ and the hand-over to out_
+  std::timed_mutex send_mutex_;  // sendMutex: guards send_id_ and the hand-over to out_
   std::int64_t send_id_ = 0;
   std::mutex reply_mutex_;  // replyMutex: guards reply_; taken after send_mutex_
   std::map<std::int64_t, ReplyQueue> reply_;
@@ -147,12 +212,16 @@ class Client {
   // The first failure, kept, then closed: an authentication exchange that
   // was busy at the moment of a failure still learns of it.
   queue::Queue<kv::Error> failed_{1};
+  queue::Queue<kv::Error> refused_{1};
+  bool read_any_ = false;  // whether a frame has arrived (reader only)
 
   struct HandOver {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::atomic<std::size_t> deferred_hand_overs_{0};
+  std::atomic<std::size_t> dropped_replies_{0};
+  std::atomic<std::uint64_t> held_reply_bytes_{0};  // of the hand-overs still waiting
   std::mutex hand_over_mutex_;  // guards hand_overs_ only
   std::vector<HandOver> hand_overs_;
 

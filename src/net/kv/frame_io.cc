@@ -26,7 +26,8 @@ Result<void> ReadFull(TLSConn& conn, std::string& buf, std::size_t total) {
 
 }  // namespace
 
-Result<Message> ReadMessage(TLSConn& conn, std::int64_t max_frame) {
+Result<Message> ReadMessage(TLSConn& conn, const FrameLimits& limits) {
+  const std::int64_t max_frame = limits.max_frame;
   std::string frame;
   if (auto r = ReadFull(conn, frame, headerLength); !r) return Fail(r.error());
   auto size = MessageSize(frame);
@@ -40,7 +41,7 @@ Result<Message> ReadMessage(TLSConn& conn, std::int64_t max_frame) {
                 " bytes");
   }
   if (auto r = ReadFull(conn, frame, static_cast<std::size_t>(total)); !r) return Fail(r.error());
-  return NewMessageBytes(frame);
+  return NewMessageBytes(frame, limits);
 }
 
 }  // namespace kv::net

@@ -10,16 +10,14 @@
 
 namespace kv::net {
 
-// The largest frame (header and body) a reader accepts. Longer frames fail
-// before their body is read; bodies are read as their bytes arrive, so a
-// header alone never makes the reader allocate much.
-inline constexpr std::int64_t kMaxFrameSize = 64 << 20;
-
 // Reads one frame: exactly headerLength bytes, then the rest of the frame
-// as the header gives its total length, and decodes it. Fails with the
+// as the header gives its total length, and decodes it within the limits
+// (message.h; the client's by default). A frame longer than the limit fails
+// before its body is read, and bodies are read as their bytes arrive, so a
+// header alone never makes the reader allocate much. Fails with the
 // stream's error, "frame length %d is shorter than its header" or "frame
 // length %d exceeds the limit of %d bytes", or the decoder's error.
-Result<Message> ReadMessage(TLSConn& conn, std::int64_t max_frame = kMaxFrameSize);
+Result<Message> ReadMessage(TLSConn& conn, const FrameLimits& limits = {});
 
 }  // namespace kv::net
 

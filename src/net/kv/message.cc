@@ -97,11 +97,12 @@ Result<std::int32_t> MessageSize(std::string_view buffer) {
   return static_cast<std::int32_t>(h->HeaderSize + h->MessageSize);
 }
 
-Result<Message> NewMessageBytes(std::string_view buffer) {
+Result<Message> NewMessageBytes(std::string_view buffer, const FrameLimits& limits) {
   Result<nodePacketHeader> h = ReadHeader(buffer);
   if (!h) return Fail(h.error());
   if (buffer.size() < h->HeaderSize + h->MessageSize) return Fail(ErrShortMessage);
-  Result<plist::Value> root = plist::Decode(buffer.substr(h->HeaderSize));
+  Result<plist::Value> root =
+      plist::Decode(buffer.substr(h->HeaderSize), plist::DecodeLimits{.max_value_bytes = limits.max_value_bytes});
   if (!root) return Fail(root.error());
   plist::Dict* fields = root->If<plist::Dict>();
   if (fields == nullptr) return Fail("plist: message body is a " + plist::KindName(*root) + ", not a dictionary");

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "plist/limits.h"
 #include "plist/value.h"
 
 namespace kv::net {
@@ -58,6 +59,20 @@ inline constexpr std::size_t kHeaderLength = headerLength;
 // caller that wants the -1 of a failure reads it as MessageSize(b).value_or(-1).
 Result<std::int32_t> MessageSize(std::string_view buffer);
 
+// Bounds on one frame read from the other end. The defaults are the client's:
+// the daemon's replies and requests are a few hundred bytes (the largest a
+// session needs, a stored value read back or a PAM prompt, a few kilobytes),
+// so a frame may hold 1 MiB and its decoded values may take 16 MiB however
+// they are encoded (a binary property list that shares objects by reference
+// expands far beyond its size).
+struct FrameLimits {
+  // The largest frame, header and body.
+  std::int64_t max_frame = 1 << 20;
+  // What the values of one frame may take once decoded (plist::Budget); 0
+  // for the property-list readers' own bound, proportional to the frame.
+  std::uint64_t max_value_bytes = 16 << 20;
+};
+
 // Decodes the one whole frame in `buffer` into a new message: the header
 // errors of MessageSize, ErrShortMessage when the buffer is shorter than
 // the frame, else the body (from HeaderSize to the end of the buffer) read as
@@ -66,7 +81,9 @@ Result<std::int32_t> MessageSize(std::string_view buffer);
 // HeaderSize are skipped. A missing key leaves its field zero; "id" may be
 // any integer within the signed 64-bit range (or, from the text forms,
 // decimal text) and "reply" a boolean (or the text true/false/YES/NO/1/0).
-Result<Message> NewMessageBytes(std::string_view buffer);
+// The decoded values are bounded by limits.max_value_bytes (no fixed bound
+// by default: the frame was read under a limit of its own).
+Result<Message> NewMessageBytes(std::string_view buffer, const FrameLimits& limits = {.max_value_bytes = 0});
 
 }  // namespace kv::net
 

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <optional>
 
+#include "queue/deadline.h"
+
 namespace kv::net {
 
 std::string OpenSSLErrorText(std::string_view fallback) {
@@ -308,6 +310,8 @@ Result<std::size_t> TLSConn::Read(char* buf, std::size_t n) {
           ERR_clear_error();
           return Fail("EOF");
         }
+        // Reasons from the offset on name an alert the peer sent.
+        if (ERR_GET_REASON(ERR_peek_error()) >= SSL_AD_REASON_OFFSET) peer_alerted_ = true;
         return Fail("tls: " + OpenSSLErrorText("read failed"));
       }
     }
@@ -322,7 +326,7 @@ Result<std::size_t> TLSConn::Read(char* buf, std::size_t n) {
   }
 }
 
-Result<std::size_t> TLSConn::Write(std::string_view data) {
+Result<std::size_t> TLSConn::Write(std::string_view data, std::chrono::steady_clock::time_point deadline) {
   if (data.empty()) return 0;
   for (;;) {
     int r, err, saved_errno;
@@ -342,7 +346,14 @@ Result<std::size_t> TLSConn::Write(std::string_view data) {
       }
     }
     if (r > 0) return static_cast<std::size_t>(r);
-    Wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, err == SSL_ERROR_WANT_READ ? 50 : 1000);
+    int wait_ms = err == SSL_ERROR_WANT_READ ? 50 : 1000;
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return Fail(queue::DeadlineExceeded());
+      const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      if (left_ms < wait_ms) wait_ms = static_cast<int>(left_ms);
+    }
+    Wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, wait_ms);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -79,8 +80,11 @@ class TLSConn {
   Result<std::size_t> Read(char* buf, std::size_t n);
 
   // Writes all of data and returns the count written; a write error returns
-  // the error.
-  Result<std::size_t> Write(std::string_view data);
+  // the error. When the deadline passes before all of it is written (the
+  // peer stopped reading), fails with "context deadline exceeded"; the
+  // stream may then hold part of the data and is of no further use.
+  Result<std::size_t> Write(std::string_view data,
+                            std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
   // Sends the TLS closing alert if it can without waiting, then shuts the
   // socket down in both directions, which ends a read or write in progress.
@@ -94,6 +98,11 @@ class TLSConn {
   // then held while a call blocks, so Close from another thread would wait
   // for it; shutting the socket down ends a blocked call.
   Result<void> SetBlocking();
+
+  // True once a read has failed on a fatal TLS alert from the peer, as a
+  // daemon sends when it refuses the client (with TLS 1.3, a refused client
+  // certificate is reported only after the handshake has returned).
+  bool PeerAlerted() const { return peer_alerted_.load(); }
 
   // The protocol version negotiated ("TLSv1.3", "TLSv1.2").
   std::string version() const;
@@ -116,6 +125,7 @@ class TLSConn {
   SSL* const ssl_;
   std::mutex ssl_mu_;  // guards ssl_; held for one non-blocking call at a time
   std::atomic<bool> closed_{false};
+  std::atomic<bool> peer_alerted_{false};
   bool read_waited_ = false;  // whether the last read from the socket had to wait (Read only)
 };
 

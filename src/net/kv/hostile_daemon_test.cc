@@ -1,0 +1,289 @@
+// kvctl run against a daemon that misbehaves on purpose. Every run must end
+// with the stated message within its deadline (5 seconds) plus a generous
+// margin, and with the process's peak resident size under a stated bound.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "net/kv/hostile_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kv::net::Message;
+using kv::net::testing::CompressedGraph;
+using kv::net::testing::FrameOf;
+using kv::net::testing::HostilePeer;
+using kv::net::testing::HostileSession;
+using kv::net::testing::RawFrame;
+namespace plist = kv::plist;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The stated bound on kvctl's peak resident size against any daemon. A
+// run against kvd-sim stays near 10 MiB; the sanitizers' shadow memory and
+// quarantine add their own.
+constexpr long kPeakBoundKiB = kSanitized ? 512 * 1024 : 64 * 1024;
+// kvctl's deadline per request, and the margin a loaded machine is given.
+constexpr auto kDeadline = 5s;
+constexpr auto kMargin = 3s;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct KvctlRun {
+  int status = -1;
+  std::string out, err;
+  long peak_kib = 0;  // peak resident size
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+// Runs kvctl with the arguments, its output into files of the folder.
+KvctlRun Kvctl(const std::string& dir, const std::string& name, std::vector<std::string> args) {
+  args.insert(args.begin(), KVCTL_BINARY);
+  const std::string out = dir + "/" + name + ".out", err = dir + "/" + name + ".err";
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || in < 0) _exit(126);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  KvctlRun r;
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  r.elapsed = std::chrono::steady_clock::now() - start;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.peak_kib = usage.ru_maxrss;
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
+
+// The last log line without its date and time.
+std::string LastLogLine(std::string s) {
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  s = s.substr(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
+  return s.size() > 20 ? s.substr(20) : s;
+}
+
+Message Request(std::int64_t id, const std::string& name, plist::Dict parameters) {
+  plist::Dict contents{{"request", plist::Value::Text(name)},
+                       {"parameters", plist::Value::FromDict(std::move(parameters))}};
+  return Message{id, plist::Value::FromDict(std::move(contents)), false};
+}
+
+// The ID of the client's first request; 0 when none came.
+std::int64_t FirstRequest(HostileSession& s) {
+  auto m = s.Read();
+  return m ? m->ID : 0;
+}
+
+constexpr const char* kDeadlineMessage = "invalid send: context deadline exceeded";
+
+struct Case {
+  const char* name;
+  HostilePeer::Script script;
+  std::vector<std::string> requests;
+  int status;
+  std::string out;       // for status 0
+  std::string last_log;  // for status 1
+};
+
+class HostileDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvctl-hostile-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs every case against a peer of its own, all at once (the cases spend
+  // their time waiting for deadlines), and checks each.
+  void RunCases(const std::vector<Case>& cases) {
+    std::vector<std::unique_ptr<HostilePeer>> peers;
+    std::vector<std::future<KvctlRun>> runs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::string socket = dir_ + "/kvd" + std::to_string(i);
+      peers.push_back(std::make_unique<HostilePeer>(socket, cases[i].script));
+      std::vector<std::string> args = {"-verbose", "-format", "json", "-url", "kv://" + socket};
+      args.insert(args.end(), cases[i].requests.begin(), cases[i].requests.end());
+      runs.push_back(std::async(std::launch::async, Kvctl, dir_, "run" + std::to_string(i), args));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& k = cases[i];
+      SCOPED_TRACE(k.name);
+      const KvctlRun r = runs[i].get();
+      EXPECT_EQ(r.status, k.status) << r.err;
+      if (k.status == 0) {
+        EXPECT_EQ(r.out, k.out) << r.err;
+      } else {
+        EXPECT_EQ(LastLogLine(r.err), k.last_log) << r.err;
+      }
+      EXPECT_LT(r.elapsed, kDeadline + kMargin);
+      EXPECT_LT(r.peak_kib, kPeakBoundKiB);
+      std::printf("[ figures  ] %-48s exit %d after %5.2f s, peak resident %6ld KiB\n", k.name, r.status,
+                  std::chrono::duration<double>(r.elapsed).count(), r.peak_kib);
+    }
+  }
+
+  std::string dir_;
+};
+
+TEST_F(HostileDaemonTest, BrokenFramesEndAtTheDeadline) {
+  const std::vector<Case> cases = {
+      {"compressed object graphs (16 frames, 20 KB)",
+       [](HostileSession& s) {
+         FirstRequest(s);
+         // Each stands for 100^6 values; the first one read ends the
+         // connection at the ceiling.
+         for (int i = 0; i < 16; ++i) {
+           if (!s.Write(FrameOf(CompressedGraph(100 + i, false, "authenticator.converse", 100, 5)))) return;
+         }
+       },
+       {"build.version"}, 1, "", kDeadlineMessage},
+      {"frame announcing more than it carries",
+       [](HostileSession& s) {
+         FirstRequest(s);
+         s.Write(RawFrame(900000, "bplist00"));
+       },
+       {"build.version"}, 1, "", kDeadlineMessage},
+      {"frame announcing a terabyte",
+       [](HostileSession& s) {
+         FirstRequest(s);
+         s.Write(RawFrame(std::uint64_t{1} << 40, "bplist00"));
+       },
+       {"build.version"}, 1, "", kDeadlineMessage},
+      {"close in the middle of a frame",
+       [](HostileSession& s) {
+         const std::int64_t id = FirstRequest(s);
+         plist::Dict contents{{"status", plist::Value::UInt64(0)}, {"response", plist::Value::Text("cut")}};
+         const std::string frame = *Message{id, plist::Value::FromDict(std::move(contents)), true}.Bytes();
+         s.Write(std::string_view(frame).substr(0, frame.size() / 2));
+         std::this_thread::sleep_for(100ms);
+         (void)::shutdown(s.fd(), SHUT_RDWR);
+       },
+       {"build.version"}, 1, "", kDeadlineMessage},
+      {"TLS closing alert in the middle of a reply",
+       [](HostileSession& s) {
+         const std::int64_t id = FirstRequest(s);
+         plist::Dict contents{{"status", plist::Value::UInt64(0)}, {"response", plist::Value::Text("cut")}};
+         const std::string frame = *Message{id, plist::Value::FromDict(std::move(contents)), true}.Bytes();
+         s.Write(std::string_view(frame).substr(0, 20));
+         std::this_thread::sleep_for(100ms);
+         s.Close();
+       },
+       {"build.version"}, 1, "", kDeadlineMessage},
+  };
+  RunCases(cases);
+}
+
+TEST_F(HostileDaemonTest, StopsReadingWhileKvctlWrites) {
+  // A request of 4 MB, of which the daemon reads 32 KB before it answers and
+  // stops reading; the next request cannot be written, and its deadline
+  // (and that of the first one's writing) ends the run.
+  const std::string big = dir_ + "/big.txt";
+  std::ofstream(big) << std::string(4 << 20, 'k');
+  const std::vector<Case> cases = {
+      {"stops reading while kvctl writes",
+       [](HostileSession& s) {
+         if (!s.ReadRaw(32 << 10)) return;
+         s.Reply(1, plist::Value::Text("partly read"));
+       },
+       {"store.set", "key=big", "value=(text:file://" + big + ")", "build.version"}, 1, "", kDeadlineMessage},
+  };
+  RunCases(cases);
+}
+
+TEST_F(HostileDaemonTest, FloodsAreDroppedAndTheReplyStillArrives) {
+  const std::vector<Case> cases = {
+      {"daemon requests of expanding graphs",
+       [](HostileSession& s) {
+         const std::int64_t id = FirstRequest(s);
+         // Each expands to about 3.7 MB, under the frame ceiling but far
+         // over what is kept for later.
+         for (int i = 0; i < 16; ++i) {
+           if (!s.Write(FrameOf(CompressedGraph(100 + i, false, "authenticator.converse", 40, 2)))) return;
+         }
+         s.Reply(id, plist::Value::Text("survived"));
+       },
+       {"build.version"}, 0, "\"survived\"\n", ""},
+      {"endless stray replies",
+       [](HostileSession& s) {
+         const std::int64_t id = FirstRequest(s);
+         for (int i = 0; i < 2000 && !s.stopping(); ++i) {
+           if (i == 50) s.Reply(id, plist::Value::Text("among strays"));
+           if (!s.Write(FrameOf(CompressedGraph(1000 + i, true, "", 40, 2)))) return;
+         }
+       },
+       {"build.version"}, 0, "\"among strays\"\n", ""},
+      {"observer notices",
+       [](HostileSession& s) {
+         const std::int64_t id = FirstRequest(s);
+         for (int i = 0; i < 2000; ++i) {
+           // Every hundredth names a variable of 900 KB.
+           const std::string name = i % 100 == 0 ? std::string(900 << 10, 'v') : "v" + std::to_string(i);
+           if (!s.Write(Request(5000 + i, "observer.observe", {{"variable", plist::Value::Text(name)}}))) return;
+         }
+         s.Reply(id, plist::Value::Text("observed"));
+       },
+       {"build.version"}, 0, "\"observed\"\n", ""},
+      {"daemon requests",
+       [](HostileSession& s) {
+         const std::int64_t id = FirstRequest(s);
+         for (int i = 0; i < 2000; ++i) {
+           plist::Dict parameters{{"items", plist::Value::FromArray({})}};
+           if (i % 100 == 0) parameters.emplace("blob", plist::Value::FromData(plist::Data(900 << 10, 7)));
+           if (!s.Write(Request(5000 + i, "authenticator.converse", std::move(parameters)))) return;
+         }
+         s.Reply(id, plist::Value::Text("requested"));
+       },
+       {"build.version"}, 0, "\"requested\"\n", ""},
+      {"reply one byte at a time",
+       [](HostileSession& s) {
+         const std::int64_t id = FirstRequest(s);
+         plist::Dict contents{{"status", plist::Value::UInt64(0)}, {"response", plist::Value::Text("slowly")}};
+         const std::string frame = *Message{id, plist::Value::FromDict(std::move(contents)), true}.Bytes();
+         for (char c : frame) {
+           if (!s.Write(std::string_view(&c, 1))) return;
+           std::this_thread::sleep_for(2ms);
+         }
+       },
+       {"build.version"}, 0, "\"slowly\"\n", ""},
+  };
+  RunCases(cases);
+}
+
+}  // namespace

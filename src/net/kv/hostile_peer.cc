@@ -1,0 +1,210 @@
+#include "net/kv/hostile_peer.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "net/kv/frame_io.h"
+#include "net/kv/test_support.h"
+
+namespace kv::net::testing {
+namespace {
+
+void PutBE(std::string* out, std::uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Builds a binary property list object by object; references and offsets
+// are 2 and 4 bytes wide.
+class BPlist {
+ public:
+  int Text(const std::string& s) {
+    std::string o;
+    Marker(&o, 0x5, s.size());
+    o += s;
+    return Add(o);
+  }
+  int Int(std::uint64_t v) {
+    std::string o(1, '\x13');
+    PutBE(&o, v, 8);
+    return Add(o);
+  }
+  int Bool(bool b) { return Add(std::string(1, b ? '\x09' : '\x08')); }
+  int Array(const std::vector<int>& refs) {
+    std::string o;
+    Marker(&o, 0xA, refs.size());
+    for (int r : refs) PutBE(&o, static_cast<std::uint64_t>(r), 2);
+    return Add(o);
+  }
+  int Dict(const std::vector<std::pair<int, int>>& entries) {
+    std::string o;
+    Marker(&o, 0xD, entries.size());
+    for (const auto& e : entries) PutBE(&o, static_cast<std::uint64_t>(e.first), 2);
+    for (const auto& e : entries) PutBE(&o, static_cast<std::uint64_t>(e.second), 2);
+    return Add(o);
+  }
+  // Reserves a slot to fill later (for objects that refer forwards).
+  int Reserve() { return Add(""); }
+  void Set(int ref, std::string_view encoded) { objects_[static_cast<std::size_t>(ref)] = encoded; }
+  std::string ArrayOf(const std::vector<int>& refs) {
+    std::string o;
+    Marker(&o, 0xA, refs.size());
+    for (int r : refs) PutBE(&o, static_cast<std::uint64_t>(r), 2);
+    return o;
+  }
+
+  std::string Finish(int top) const {
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const std::string& o : objects_) {
+      offsets.push_back(out.size());
+      out += o;
+    }
+    const std::uint64_t table = out.size();
+    for (std::uint64_t off : offsets) PutBE(&out, off, 4);
+    out += std::string(6, '\0');
+    out.push_back(4);
+    out.push_back(2);
+    PutBE(&out, objects_.size(), 8);
+    PutBE(&out, static_cast<std::uint64_t>(top), 8);
+    PutBE(&out, table, 8);
+    return out;
+  }
+
+ private:
+  static void Marker(std::string* o, int kind, std::size_t n) {
+    if (n < 15) {
+      o->push_back(static_cast<char>(kind << 4 | static_cast<int>(n)));
+      return;
+    }
+    o->push_back(static_cast<char>(kind << 4 | 0xF));
+    o->push_back('\x12');
+    PutBE(o, n, 4);
+  }
+  int Add(std::string o) {
+    objects_.push_back(std::move(o));
+    return static_cast<int>(objects_.size() - 1);
+  }
+  std::vector<std::string> objects_;
+};
+
+}  // namespace
+
+std::string RawFrame(std::uint64_t message_size, std::string_view body) {
+  std::string f;
+  PutBE(&f, 2005, 4);
+  PutBE(&f, 1, 1);
+  PutBE(&f, 17, 4);
+  PutBE(&f, message_size, 8);
+  f += body;
+  return f;
+}
+
+std::string FrameOf(std::string_view body) { return RawFrame(body.size(), body); }
+
+std::string CompressedGraph(std::int64_t id, bool reply, const std::string& request, int width, int depth) {
+  BPlist p;
+  // The chain, from the leaf up.
+  int next = p.Text("x");
+  for (int level = 0; level <= depth; ++level) next = p.Array(std::vector<int>(static_cast<std::size_t>(width), next));
+  int contents;
+  if (reply) {
+    contents = p.Dict({{p.Text("status"), p.Int(0)}, {p.Text("response"), next}});
+  } else {
+    const int parameters = p.Dict({{p.Text("items"), next}});
+    contents = p.Dict({{p.Text("request"), p.Text(request)}, {p.Text("parameters"), parameters}});
+  }
+  const int root = p.Dict({{p.Text("id"), p.Int(static_cast<std::uint64_t>(id))},
+                           {p.Text("reply"), p.Bool(reply)},
+                           {p.Text("contents"), contents}});
+  return p.Finish(root);
+}
+
+Result<Message> HostileSession::Read() {
+  return ReadMessage(*conn_, FrameLimits{.max_frame = 64 << 20, .max_value_bytes = 0});
+}
+
+bool HostileSession::ReadRaw(std::size_t n) {
+  std::string buf(64 * 1024, '\0');
+  while (n > 0) {
+    auto r = conn_->Read(buf.data(), std::min(n, buf.size()));
+    if (!r) return false;
+    n -= *r;
+  }
+  return true;
+}
+
+bool HostileSession::Write(std::string_view bytes) { return conn_->Write(bytes).has_value(); }
+
+bool HostileSession::Write(const Message& m) {
+  auto frame = m.Bytes();
+  return frame && Write(*frame);
+}
+
+bool HostileSession::Reply(std::int64_t id, plist::Value response) {
+  plist::Dict contents{{"status", plist::Value::UInt64(0)}, {"response", std::move(response)}};
+  return Write(Message{id, plist::Value::FromDict(std::move(contents)), true});
+}
+
+void HostileSession::Idle() {
+  while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+HostilePeer::HostilePeer(std::string path, Script script, ClientCertificateMode mode)
+    : path_(std::move(path)), script_(std::move(script)) {
+  static const Identity identity = NewIdentity("hostile kvd");
+  auto ctx = NewServerContext(identity.certificate.get(), {}, identity.key.get(), mode);
+  if (!ctx) throw std::runtime_error(ctx.error().message());
+  ctx_ = *ctx;
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long");
+  std::memcpy(addr.sun_path, path_.data(), path_.size());
+  ::unlink(path_.c_str());
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(listener_, 8) < 0) {
+    throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
+  }
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+HostilePeer::~HostilePeer() {
+  ::shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(listener_);
+  {
+    // Sessions keep their sockets open until stopping_ is set, so these
+    // descriptors are still theirs.
+    std::lock_guard lock(mu_);
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  stopping_ = true;
+  for (std::thread& t : sessions_) t.join();
+  SSL_CTX_free(ctx_);
+  ::unlink(path_.c_str());
+}
+
+void HostilePeer::AcceptLoop() {
+  for (;;) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // shut down
+    }
+    std::lock_guard lock(mu_);
+    fds_.push_back(fd);
+    sessions_.emplace_back([this, fd] {
+      auto conn = TLSConn::Accept(fd, ctx_);
+      if (!conn) return;
+      HostileSession session(std::move(*conn), fd, &stopping_);
+      script_(session);
+      session.Idle();
+    });
+  }
+}
+
+}  // namespace kv::net::testing

@@ -1,0 +1,101 @@
+// Test support: a scriptable daemon that misbehaves on purpose, and the
+// hostile frames it sends. It listens on a Unix-domain socket, secures each
+// connection with TLS, and runs a script against it on a thread of its own.
+#ifndef KV_NET_KV_HOSTILE_PEER_H_
+#define KV_NET_KV_HOSTILE_PEER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include "base/error.h"
+#include "net/kv/message.h"
+#include "net/kv/tls_conn.h"
+
+namespace kv::net::testing {
+
+// One connection, as a script sees it. Writes report failure (the client
+// went away) instead of throwing, so that endless scripts end with it.
+class HostileSession {
+ public:
+  HostileSession(std::unique_ptr<TLSConn> conn, int fd, const std::atomic<bool>* stopping)
+      : conn_(std::move(conn)), fd_(fd), stopping_(stopping) {}
+
+  TLSConn& conn() { return *conn_; }
+  // The socket, for closing it under TLS's feet.
+  int fd() const { return fd_; }
+  // Reads one frame, up to 64 MiB.
+  Result<Message> Read();
+  // Reads exactly n bytes.
+  bool ReadRaw(std::size_t n);
+  bool Write(std::string_view bytes);
+  bool Write(const Message& m);
+  // A reply with status 0 and the response.
+  bool Reply(std::int64_t id, plist::Value response);
+  // Sends the TLS closing alert and shuts the socket down.
+  void Close() { (void)conn_->Close(); }
+  // True once the peer is being stopped.
+  bool stopping() const { return stopping_->load(); }
+  // Waits until the peer is stopped, reading nothing.
+  void Idle();
+
+ private:
+  std::unique_ptr<TLSConn> conn_;
+  int fd_;
+  const std::atomic<bool>* stopping_;
+};
+
+class HostilePeer {
+ public:
+  using Script = std::function<void(HostileSession&)>;
+
+  // Listens at path and serves every connection with the script. With
+  // mode kRequire the handshake asks for a client certificate and refuses a
+  // client that has none.
+  HostilePeer(std::string path, Script script, ClientCertificateMode mode = ClientCertificateMode::kNone);
+  // Stops listening, shuts every connection down and waits for the scripts.
+  ~HostilePeer();
+  HostilePeer(const HostilePeer&) = delete;
+  HostilePeer& operator=(const HostilePeer&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  void AcceptLoop();
+
+  std::string path_;
+  Script script_;
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<int> fds_;
+  std::vector<std::thread> sessions_;
+};
+
+// Hostile bodies and frames.
+
+// A frame with the given header fields and body (no checks).
+std::string RawFrame(std::uint64_t message_size, std::string_view body);
+// The frame of a message whose body is the given binary property list.
+std::string FrameOf(std::string_view body);
+
+// A binary property list of a message {id, reply, contents} whose contents
+// are {request, parameters: {items: G}}, or, for a reply, {status: 0,
+// response: G}, where G is a chain of `depth` arrays of `width` references,
+// each to the next array, the last one to one short text: a few hundred
+// bytes that stand for width^(depth+1) values once expanded.
+std::string CompressedGraph(std::int64_t id, bool reply, const std::string& request, int width, int depth);
+
+}  // namespace kv::net::testing
+
+#endif  // KV_NET_KV_HOSTILE_PEER_H_
