@@ -140,8 +140,8 @@ TEST_F(ExchangeTest, Failures) {
       {"format in capitals", {R("build.version")}, "JSON", "invalid format: JSON"},
       {"value JSON cannot hold", {R("sim.reply", {{"response", Value::Real64(std::nan(""))}})}, "json",
        "illegal format: json: unsupported value: NaN"},
-      {"authentication required", {R("sim.reply", {{"status", Value::Int32(-500)}})}, "plist",
-       "authentication failed: authentication is not supported yet"},
+      {"authentication required, no method offered", {R("sim.reply", {{"status", Value::Int32(-500)}})}, "plist",
+       "authentication failed: malformed auth reply"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
