@@ -108,10 +108,18 @@ got=$(XDG_DATA_DIRS=$root/usr/share bash --norc --noprofile -c '
   echo "${COMPREPLY[*]}"')
 [ "$got" = "-format" ] || fail "installed bash completion of 'kvctl -fo' gave [$got]"
 
-# 7. Hardening of both installed programs.
-hardening-check "$root/usr/bin/kvctl" "$root/usr/bin/kvd-sim" >"$work/hardening.log" 2>&1 ||
-  { cat "$work/hardening.log" >&2; fail "hardening-check failed"; }
+# 7. Hardening of both installed programs: PIE, stack protector, fortified
+# functions, RELRO and immediate binding by hardening-check, and a stack that
+# is not executable. Control-flow protection is compiled in (-fcf-protection)
+# but cannot be marked: Debian 12's C start files (crt1.o, crti.o) carry no
+# IBT/SHSTK property, so the linker leaves it off every program linked here.
+hardening-check --nocfprotection "$root/usr/bin/kvctl" "$root/usr/bin/kvd-sim" \
+    >"$work/hardening.log" 2>&1 || { cat "$work/hardening.log" >&2; fail "hardening-check failed"; }
 cat "$work/hardening.log"
+for program in kvctl kvd-sim; do
+  stack=$(readelf -lW "$root/usr/bin/$program" | awk '$1 == "GNU_STACK" { print $7 }')
+  [ "$stack" = RW ] || fail "$program: stack flags [$stack], want RW (not executable)"
+done
 
 # 8. Remove: no file of the package may be left.
 "${dpkg[@]}" -r kvctl >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r failed"; }
