@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "api/request.h"
+#include "same_value.h"
 #include "kvctl/file_configuration.h"
 
 namespace {
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const api::Request& b = (*again)[i];
     if (a.request != b.request) __builtin_trap();
     const bool empty = !a.parameters || a.parameters->empty();
-    if (empty ? b.parameters.has_value() : !(b.parameters == a.parameters)) __builtin_trap();
+    if (empty ? b.parameters.has_value() : !fuzz::SameParameters(b.parameters, a.parameters)) __builtin_trap();
   }
 
   char* written = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/request.h"
+#include "same_value.h"
 #include "kvctl/notation.h"
 #include "parameter/link.h"
 #include "plist/decode.h"
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const api::Request& a = (*requests)[i];
     const api::Request& b = (*again)[i];
     if (a.request != b.request) __builtin_trap();
-    if (a.parameters->empty() ? b.parameters.has_value() : !(b.parameters == a.parameters)) __builtin_trap();
+    if (a.parameters->empty() ? b.parameters.has_value() : !fuzz::SameParameters(b.parameters, a.parameters)) __builtin_trap();
   }
 
   // As a file configuration: when it can be written it reads back with as
