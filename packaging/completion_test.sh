@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The shell completions of kvctl: what bash offers for a table of command
 # lines (the completion function run in a bash subprocess with
-# bash-completion loaded), the same questions put to fish, and zsh's function
-# parsed and loaded by compinit.
+# bash-completion loaded), the same questions put to fish, and what Tab does
+# to a line in an interactive zsh.
 #   completion_test.sh SOURCE_DIR
 set -euo pipefail
 src=$1
@@ -78,16 +78,20 @@ while IFS= read -r line; do
 done
 EOF
 
-for case in "${bash_cases[@]}"; do
-  line=${case%%|*}
-  want=${case#*|}
-  got=$(printf '%s\n' "$line" | bash --norc --noprofile "$work/tools/run.bash" \
-          "$bash_completion" "$src/completions/kvctl.bash" "$work/cwd")
-  if [ "$got" != "$want" ]; then
-    echo "bash: '$line': got [$got], want [$want]" >&2
+printf '%s\n' "${bash_cases[@]%%|*}" |
+  bash --norc --noprofile "$work/tools/run.bash" \
+    "$bash_completion" "$src/completions/kvctl.bash" "$work/cwd" >"$work/bash.got"
+mapfile -t got_lines <"$work/bash.got"
+for i in "${!bash_cases[@]}"; do
+  line=${bash_cases[i]%%|*}
+  want=${bash_cases[i]#*|}
+  if [ "${got_lines[i]-}" != "$want" ]; then
+    echo "bash: '$line': got [${got_lines[i]-}], want [$want]" >&2
     failures=$((failures + 1))
   fi
 done
+[ ${#got_lines[@]} -eq ${#bash_cases[@]} ] ||
+  { echo "bash: ${#got_lines[@]} answers to ${#bash_cases[@]} lines" >&2; failures=$((failures + 1)); }
 
 # fish: the same kind of questions through `complete -C`.
 fish_cases=(
@@ -128,8 +132,37 @@ if [ "$got" != "_kvctl" ]; then
   failures=$((failures + 1))
 fi
 
+# zsh, interactively: each case is a line typed, then Tab, and the line the
+# completion leaves.
+zsh_cases=(
+  'kvctl -fo|kvctl -format '
+  'kvctl --fo|kvctl --format '
+  'kvctl -format pl|kvctl -format plist '
+  'kvctl -to-f|kvctl -to-file-configuration '
+  'kvctl -url kv://h:1 -form|kvctl -url kv://h:1 -format '
+  'kvctl -client-key files/client.k|kvctl -client-key files/client.key '
+  'kvctl build.version -fo|kvctl build.version -fo'
+  'kvctl -- -fo|kvctl -- -fo'
+)
+mkdir -p "$work/zsh"
+printf '%s\n' "${zsh_cases[@]%%|*}" >"$work/zsh/lines"
+if (cd "$work/cwd" && zsh -f "$src/packaging/zsh_complete.zsh" "$src/completions" "$work/zsh" \
+      <"$work/zsh/lines" >"$work/zsh/got"); then
+  mapfile -t got_lines <"$work/zsh/got"
+  for i in "${!zsh_cases[@]}"; do
+    want=${zsh_cases[i]#*|}
+    if [ "${got_lines[i]-}" != "$want" ]; then
+      echo "zsh: '${zsh_cases[i]%%|*}': got [${got_lines[i]-}], want [$want]" >&2
+      failures=$((failures + 1))
+    fi
+  done
+else
+  echo "zsh: the interactive completion did not run" >&2
+  failures=$((failures + 1))
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures completion case(s) failed" >&2
   exit 1
 fi
-echo "completions: ${#bash_cases[@]} bash and ${#fish_cases[@]} fish cases, zsh loads"
+echo "completions: ${#bash_cases[@]} bash, ${#fish_cases[@]} fish and ${#zsh_cases[@]} zsh cases"
