@@ -43,6 +43,22 @@ constexpr std::int32_t kMissingParameter = -404;
 constexpr std::int32_t kInvalidParameter = -405;
 constexpr std::int32_t kAuthenticationRequired = -500;
 
+// Limits that keep a broken or hostile client from exhausting the daemon.
+constexpr std::int64_t kMaxDelayMs = 60000;           // the longest sim.delay
+constexpr int kHandshakeTimeoutMs = 10000;            // the TLS handshake, per socket read or write
+constexpr std::size_t kMaxConnections = 64;           // open at once; more are closed at once
+constexpr int kAcceptBackOffMs = 100;                 // after accept runs out of descriptors
+// Requests may carry files as parameters: larger frames than a client
+// takes, and a fixed ceiling on their decoded values all the same.
+constexpr net::FrameLimits kRequestLimits{.max_frame = 64 << 20, .max_value_bytes = std::uint64_t{512} << 20};
+
+// Bounds each blocking read and write on the socket (0: none again).
+void SetSocketTimeout(int fd, int ms) {
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 Value Status(std::int32_t status, const std::string& reason = "") {
   Dict d{{"status", Value::Integer(status)}};
   if (!reason.empty()) d.emplace("detail", Value::FromDict({{"reason", Value::Text(reason)}}));
@@ -223,7 +239,7 @@ class Session {
 
   void Run() {
     for (;;) {
-      auto m = net::ReadMessage(conn_);
+      auto m = net::ReadMessage(conn_, kRequestLimits);
       if (!m) {
         if (verbose_) log_("connection ended: " + m.error().message());
         return;
@@ -270,11 +286,14 @@ class Session {
     if (op == "delay") {
       const Value* ms = Param(params, "milliseconds");
       std::int64_t wait = 0;
-      if (ms && ms->Is<std::uint64_t>()) wait = static_cast<std::int64_t>(*ms->If<std::uint64_t>());
+      if (ms && ms->Is<std::uint64_t>()) {
+        wait = static_cast<std::int64_t>(std::min<std::uint64_t>(*ms->If<std::uint64_t>(), kMaxDelayMs));
+      }
       if (ms && ms->Is<std::int32_t>()) wait = *ms->If<std::int32_t>();
+      wait = std::clamp<std::int64_t>(wait, 0, kMaxDelayMs);  // no negative or endless waits
       // Waits on the stop signal, so a stopping daemon does not linger.
       pollfd pfd{stop_fd_, POLLIN, 0};
-      if (::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(wait, 600000))) > 0) return false;
+      if (::poll(&pfd, 1, static_cast<int>(wait)) > 0) return false;
       return Reply(m.ID, Success(Value::Integer(wait)));
     }
     if (op == "withhold") return true;
@@ -483,7 +502,16 @@ void Daemon::AcceptLoop(int listener) {
     }
     if (p[1].revents != 0 || stopping_.load()) return;
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors or memory: the listener stays ready, so wait a
+      // little (or for the stop signal) before trying again.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (options_.verbose) Log(std::string("accept: ") + std::strerror(errno) + ", backing off");
+        pollfd stop{stop_pipe_[0], POLLIN, 0};
+        (void)::poll(&stop, 1, kAcceptBackOffMs);
+      }
+      continue;
+    }
     int one = 1;
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly on Unix sockets
     connections_++;
@@ -496,6 +524,11 @@ void Daemon::AcceptLoop(int listener) {
       } else {
         ++it;
       }
+    }
+    if (open_.size() >= kMaxConnections) {
+      if (options_.verbose) Log("too many connections, refusing one");
+      ::close(fd);
+      continue;
     }
     Connection& c = open_.emplace_back();
     c.fd = fd;
@@ -511,9 +544,12 @@ void Daemon::Serve(Connection* c) {
   }
   // The TLS stream gets its own descriptor; the connection record keeps the
   // first so that stopping can shut the socket down at any moment.
-  int own = ::dup(fd);
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own >= 0) {
+    // A client that stalls in the handshake is given up on.
+    SetSocketTimeout(own, kHandshakeTimeoutMs);
     auto conn = net::TLSConn::Accept(own, ctx_);
+    if (conn) SetSocketTimeout(own, 0);
     if (!conn) {
       if (options_.verbose) Log("handshake failed: " + conn.error().message());
     } else {

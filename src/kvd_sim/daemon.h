@@ -22,7 +22,8 @@
 //                  replies with exactly these entries (status 0 by default;
 //                  no status at all with omit-status true)
 //   sim.contents {contents}  replies with these contents, of any kind
-//   sim.delay {milliseconds} replies after the delay
+//   sim.delay {milliseconds} replies after the delay (at most a minute; a
+//                  negative delay is none)
 //   sim.withhold   never replies
 //   sim.duplicate  replies "original", and sends a second reply with the same
 //                  ID ("duplicate") just before the reply to the next request

@@ -1,6 +1,7 @@
 #include "kvd_sim/daemon.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -303,6 +304,49 @@ TEST_F(DaemonTest, StopsWithConnectionsOpenAndRequestsPending) {
   auto start = std::chrono::steady_clock::now();
   daemon.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(DaemonTest, DelayIsBounded) {
+  auto daemon = StartDaemon();
+  auto client = Connect(daemon->socket_path());
+  // A negative delay used to wait for ever; it is none at all now.
+  for (Value ms : {Value::Int32(-1), Value::Int64(-7)}) {
+    Dict r = Ask(*client, "sim.delay", Dict{{"milliseconds", ms}});
+    EXPECT_EQ(r.at("response"), Value::UInt64(0));
+  }
+  // A huge one (which wrapped to a negative wait) is cut to a minute.
+  auto replies = net::NewReplyQueue();
+  ASSERT_TRUE(client->Send("sim.delay", Dict{{"milliseconds", Value::UInt64(UINT64_MAX)}}, replies));
+  auto got = replies->Take(queue::Deadline::After(300ms));
+  EXPECT_FALSE(got) << "still waiting";
+}
+
+TEST_F(DaemonTest, StalledHandshakesAndConnectionsBeyondTheLimitAreClosed) {
+  auto daemon = StartDaemon();
+  // Sockets that never start a handshake: the first ones are served (and
+  // given up on after the handshake's time limit), those beyond the limit
+  // closed at once.
+  std::vector<int> idle;
+  for (int i = 0; i < 70; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", daemon->socket_path().c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    idle.push_back(fd);
+  }
+  for (int i = 0; i < 300 && daemon->connections() < 70; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(daemon->connections(), 70);
+  char byte;
+  EXPECT_EQ(::recv(idle.back(), &byte, 1, 0), 0) << "the last one was closed";
+  // The stalled handshakes end within their time limit; then new clients
+  // are served again.
+  pollfd first{idle.front(), POLLIN, 0};
+  EXPECT_EQ(::poll(&first, 1, 15000), 1);
+  for (int fd : idle) ::close(fd);
+  std::this_thread::sleep_for(100ms);
+  auto client = Connect(daemon->socket_path());
+  EXPECT_EQ(Ask(*client, "build.version").at("response"), Value::Text("5.10"));
 }
 
 }  // namespace
