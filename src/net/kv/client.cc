@@ -349,6 +349,12 @@ void Client::broadcast() {
     // Nothing takes from out_ any more: later sends fail at once instead of
     // waiting for a writer that is gone.
     out_.Close();
+    if (!read_any_.load()) {
+      // A daemon that refuses the client's certificate sends its alert and
+      // closes, so the first write may fail before the reader has read the
+      // alert: give the reader a moment to report the refusal first.
+      for (int i = 0; i < 50 && !failed_.closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return error(failure);
   }
 }

@@ -213,7 +213,7 @@ class Client {
   // was busy at the moment of a failure still learns of it.
   queue::Queue<kv::Error> failed_{1};
   queue::Queue<kv::Error> refused_{1};
-  bool read_any_ = false;  // whether a frame has arrived (reader only)
+  std::atomic<bool> read_any_{false};  // whether a frame has arrived
 
   struct HandOver {
     std::jthread thread;

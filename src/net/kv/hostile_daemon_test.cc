@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -284,6 +285,32 @@ TEST_F(HostileDaemonTest, FloodsAreDroppedAndTheReplyStillArrives) {
        {"build.version"}, 0, "\"slowly\"\n", ""},
   };
   RunCases(cases);
+}
+
+TEST_F(HostileDaemonTest, FailuresReportedAsThemselves) {
+  // A daemon that requires a client certificate refuses kvctl's missing one
+  // after the handshake has returned (TLS 1.3); the refusal is the message.
+  HostilePeer refusing(dir_ + "/refusing", [](HostileSession&) {}, kv::net::ClientCertificateMode::kRequire);
+  KvctlRun r = Kvctl(dir_, "refused", {"-verbose", "-url", "kv://" + refusing.path(), "build.version"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(LastLogLine(r.err).starts_with("invalid connection: tls: ")) << r.err;
+  EXPECT_NE(r.err.find("alert certificate required"), std::string::npos) << r.err;
+  EXPECT_LT(r.elapsed, kDeadline);
+
+  // A parameter with no property-list form (a JSON null) fails the send
+  // with the encoder's own message, before anything reaches the daemon.
+  std::atomic<int> requests{0};
+  HostilePeer counting(dir_ + "/counting", [&](HostileSession& s) {
+    while (s.Read()) requests++;
+  });
+  const std::string json = dir_ + "/null.json";
+  std::ofstream(json) << "{\"a\": null}";
+  r = Kvctl(dir_, "null", {"-verbose", "-url", "kv://" + counting.path(), "x.y", "p=(json:file://" + json + ")"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(LastLogLine(r.err).starts_with("invalid send: ")) << r.err;
+  EXPECT_EQ(LastLogLine(r.err).find("context deadline exceeded"), std::string::npos) << r.err;
+  EXPECT_LT(r.elapsed, kDeadline);
+  EXPECT_EQ(requests.load(), 0);
 }
 
 }  // namespace
