@@ -42,8 +42,7 @@ class Daemon {
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      freopen("/dev/null", "w", stdout);
-      freopen(log.c_str(), "a", stderr);
+      if (!freopen("/dev/null", "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
       execv(argv[0], argv.data());
       _exit(127);
     }
