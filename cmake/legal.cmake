@@ -13,6 +13,8 @@ set(KV_LEGAL_ENTRIES
   "GNU C++ Library (libstdc++) and GCC runtime" "/usr/share/doc/libstdc++6/copyright"
     "/usr/share/common-licenses/GPL-3"
   "GNU C Library" "/usr/share/doc/libc6/copyright" "/usr/share/common-licenses/LGPL-2.1"
+  "Avahi client library (DNS-SD)" "/usr/share/doc/libavahi-client3/copyright"
+    "/usr/share/common-licenses/LGPL-2"
 )
 
 set(text "kvctl, the control tool of the Kelvane power-management suite.\n")

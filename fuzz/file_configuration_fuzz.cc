@@ -23,27 +23,6 @@ kv::Result<std::vector<kv::api::Request>> Read(std::string bytes) {
   return got;
 }
 
-// Whether a value holds a date outside the years 0 to 9999: the XML writer
-// writes such a year as the calendar gives it, and the XML reader takes
-// four-digit years only.
-bool HoldsFarDate(const kv::plist::Value& v) {
-  if (const auto* d = v.If<kv::plist::Date>()) {
-    const std::int64_t year = d->In(kv::plist::Zone::UTC()).Fields().year;
-    return year < 0 || year > 9999;
-  }
-  if (const auto* a = v.If<kv::plist::Array>()) {
-    for (const auto& e : *a) {
-      if (HoldsFarDate(e)) return true;
-    }
-  }
-  if (const auto* m = v.If<kv::plist::Dict>()) {
-    for (const auto& [k, e] : *m) {
-      if (HoldsFarDate(e)) return true;
-    }
-  }
-  return false;
-}
-
 // Text the XML writer keeps as it is (it replaces bytes that are not UTF-8
 // and characters XML does not allow).
 bool Plain(const std::string& s) {
@@ -108,10 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   auto again_read = Read(std::move(document));
-  if (!again_read) {
-    if (HoldsFarDate(api::ToValue(*requests))) return 0;
-    __builtin_trap();
-  }
+  // What kvctl writes it reads back, dates of any year included.
+  if (!again_read) __builtin_trap();
   if (!SameShape(*requests, *again_read)) __builtin_trap();
   return 0;
 }

@@ -126,12 +126,30 @@ bool Take(std::string_view s, std::size_t* pos, char c) {
   return false;
 }
 
+// The year: four digits, or the wider form the writer gives years outside
+// 0 to 9999 (a minus sign and at least three digits, "-001", or five
+// digits and more, "10000"), up to ten digits so that every date stays in
+// range.
+bool Year(std::string_view s, std::size_t* pos, std::int64_t* out) {
+  const bool negative = Take(s, pos, '-');
+  std::size_t end = *pos;
+  while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+  const std::size_t digits = end - *pos;
+  if (digits > 10 || digits < (negative ? 3u : 4u) || (!negative && digits > 4 && s[*pos] == '0')) return false;
+  std::int64_t v = 0;
+  for (; *pos < end; ++*pos) v = v * 10 + (s[*pos] - '0');
+  if (!negative && digits > 4 && v <= 9999) return false;
+  *out = negative ? -v : v;
+  return true;
+}
+
 // YYYY[-MM[-DD[Thh[:mm[:ss[.fraction]]]]]] then Z or ±hh:mm.
 bool ParseDate(std::string_view s, Date* out) {
   std::size_t pos = 0;
-  int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  std::int64_t year = 0;
+  int month = 1, day = 1, hour = 0, minute = 0, second = 0;
   std::int32_t nanos = 0;
-  if (!Digits(s, &pos, 4, &year)) return false;
+  if (!Year(s, &pos, &year)) return false;
   if (Take(s, &pos, '-')) {
     if (!Digits(s, &pos, 2, &month)) return false;
     if (Take(s, &pos, '-')) {
