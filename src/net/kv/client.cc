@@ -124,8 +124,13 @@ Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply, que
   std::unique_lock send_lock(send_mutex_, std::defer_lock);
   if (deadline.never()) {
     send_lock.lock();
-  } else if (!send_lock.try_lock_until(deadline.when())) {
-    return Fail(queue::DeadlineExceeded());
+  } else {
+    // Another sender holds the lock only as long as its own hand-over to
+    // the writer: look again now and then until the deadline.
+    while (!send_lock.try_lock()) {
+      if (deadline.Expired()) return Fail(queue::DeadlineExceeded());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   const std::int64_t id = send_id_ + 1;
   m.ID = id;

@@ -201,7 +201,7 @@ class Client {
   // fail with "context deadline exceeded".
   std::atomic<bool> write_timed_out_{false};
 
-  std::timed_mutex send_mutex_;  // sendMutex: guards send_id_ and the hand-over to out_
+  std::mutex send_mutex_;  // sendMutex: guards send_id_ and the hand-over to out_
   std::int64_t send_id_ = 0;
   std::mutex reply_mutex_;  // replyMutex: guards reply_; taken after send_mutex_
   std::map<std::int64_t, ReplyQueue> reply_;

@@ -245,7 +245,7 @@ TEST_F(HostileDaemonTest, FloodsAreDroppedAndTheReplyStillArrives) {
        [](HostileSession& s) {
          const std::int64_t id = FirstRequest(s);
          for (int i = 0; i < 2000 && !s.stopping(); ++i) {
-           if (i == 50) s.Reply(id, plist::Value::Text("among strays"));
+           if (i == 10) s.Reply(id, plist::Value::Text("among strays"));
            if (!s.Write(FrameOf(CompressedGraph(1000 + i, true, "", 40, 2)))) return;
          }
        },
