@@ -22,20 +22,7 @@ using plist::Value;
 using testing::Peer;
 
 // A client connected over a socket pair to a peer that plays the daemon.
-struct Connected {
-  Peer peer;
-  std::unique_ptr<Client> client;
-
-  Connected() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
-    peer.Accept(fds[1]);
-    auto c = NewClient(fds[0], {});
-    if (!c) throw std::runtime_error(c.error().message());
-    client = std::move(*c);
-    std::string err = peer.Connected();
-    if (!err.empty()) throw std::runtime_error(err);
-  }
+struct Connected : testing::ConnectedClient {
 
   // Reads the next message from the client.
   Message Read() {

@@ -28,22 +28,7 @@ using plist::Dict;
 using plist::Value;
 using testing::Peer;
 
-// A client connected over a socket pair to a peer the test drives.
-struct Connected {
-  Peer peer;
-  std::unique_ptr<Client> client;
-
-  explicit Connected(CertificateProvider provider = {}) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
-    peer.Accept(fds[1]);
-    auto c = NewClient(fds[0], provider);
-    if (!c) throw std::runtime_error(c.error().message());
-    client = std::move(*c);
-    std::string err = peer.Connected();
-    if (!err.empty()) throw std::runtime_error(err);
-  }
-};
+using Connected = testing::ConnectedClient;
 
 const Dict& ContentsOf(const Message& m) {
   static const Dict empty;

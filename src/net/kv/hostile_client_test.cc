@@ -20,19 +20,8 @@ using plist::Dict;
 using plist::Value;
 using testing::Peer;
 
-struct Connected {
-  Peer peer;
-  std::unique_ptr<Client> client;
-
-  explicit Connected(ClientCertificateMode mode = ClientCertificateMode::kNone) : peer(mode) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
-    peer.Accept(fds[1]);
-    auto c = NewClient(fds[0], {});
-    if (!c) throw std::runtime_error(c.error().message());
-    client = std::move(*c);
-    peer.Connected();
-  }
+struct Connected : testing::ConnectedClient {
+  explicit Connected(ClientCertificateMode mode = ClientCertificateMode::kNone) : ConnectedClient({}, mode, true) {}
 };
 
 Message DaemonRequest(std::int64_t id, const std::string& name, Dict parameters) {

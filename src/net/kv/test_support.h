@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "net/kv/client.h"
 #include "net/kv/frame_io.h"
 #include "net/kv/message.h"
 #include "net/kv/tls_conn.h"
@@ -139,6 +140,28 @@ class Peer {
   std::thread accepting_;
   std::unique_ptr<TLSConn> conn_;
   std::string accept_error_;
+};
+
+// A client connected over a socket pair to a peer the test drives as the
+// daemon; the handshake is complete when the constructor returns. A peer
+// whose side of the handshake fails (one that requires a certificate the
+// client does not present) throws unless peer_may_fail.
+struct ConnectedClient {
+  Peer peer;
+  std::unique_ptr<Client> client;
+
+  explicit ConnectedClient(CertificateProvider provider = {},
+                           ClientCertificateMode mode = ClientCertificateMode::kNone, bool peer_may_fail = false)
+      : peer(mode) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    peer.Accept(fds[1]);
+    auto c = NewClient(fds[0], provider);
+    if (!c) throw std::runtime_error(c.error().message());
+    client = std::move(*c);
+    std::string err = peer.Connected();
+    if (!err.empty() && !peer_may_fail) throw std::runtime_error(err);
+  }
 };
 
 }  // namespace kv::net::testing
