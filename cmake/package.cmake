@@ -2,7 +2,7 @@
 # cmake/install.cmake installs: `cpack --config <build>/CPackConfig.cmake`
 # (scripts/package.sh does it and installs the result). One package, kvctl,
 # holds both programs; its run-time dependencies are computed from the linked
-# libraries by dpkg-shlibdeps.
+# libraries by dpkg-shlibdeps, with those opened at run time added.
 if(KV_FUZZ OR NOT TARGET kvctl OR NOT TARGET kvd-sim)
   return()
 endif()
@@ -58,6 +58,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl and the Avahi client library are opened while kvctl runs (dlopen),
+# so dpkg-shlibdeps does not see them: they are named here, with the
+# versions it gave when they were linked.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libcurl4 (>= 7.16.2), libavahi-client3 (>= 0.6.16), libavahi-common3 (>= 0.6.16)")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://docs.kelvane.example/kvctl/")
 # Everything under /usr is plain files and folders owned by root.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

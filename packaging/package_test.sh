@@ -24,11 +24,11 @@ arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "kvctl_${version}-1_${arch}.deb" ] || fail "unexpected file name $(basename "$deb")"
 
 # 2. Control fields: the name and version, and dependencies computed from the
-# linked libraries.
+# linked libraries, with those the programs open at run time.
 [ "$(dpkg-deb -f "$deb" Package)" = kvctl ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "${version}-1" ] || fail "package version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6 libssl3 libcurl4 liburiparser1 libpugixml1v5; do
+for lib in libc6 libstdc++6 libssl3 libcurl4 libavahi-client3 libavahi-common3 liburiparser1 libpugixml1v5; do
   [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] ||
     fail "Depends lacks $lib: $depends"
 done

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace kv::kvctl {
 namespace {
@@ -144,6 +147,44 @@ TEST(App, StopsAreLoggedWithVerbose) {
   ASSERT_GE(r.err.size(), 20u);
   EXPECT_EQ(r.err.substr(4, 1), "/");
   EXPECT_EQ(r.err.substr(20), "invalid arguments: illegal parameter without request: p=1\n");
+}
+
+// libcurl and the Avahi client library are opened by the runs that need
+// them. Here the library found under each name has none of their functions
+// (LD_LIBRARY_PATH leads to an empty library): those runs stop with the
+// reason, the others do not notice.
+TEST(App, LibrariesOpenedByTheRunsThatNeedThem) {
+  testing::TempDir dir("kvctl-libraries");
+  for (const char* name : {"libcurl.so.4", "libavahi-client.so.3"}) {
+    std::filesystem::copy_file(KV_EMPTY_LIBRARY, dir.Path(name));
+  }
+  const std::string env = "LD_LIBRARY_PATH=" + dir.path();
+  struct {
+    std::vector<std::string> args;
+    std::string message;  // the log line's message
+    std::string cause;    // part of the dynamic loader's text that follows
+  } cases[] = {
+      {{"-to-file-configuration", "-", "x", "p=(plist:http://127.0.0.1:1/p.plist)"},
+       "invalid arguments: invalid parameter: get \"http://127.0.0.1:1/p.plist\" requires libcurl: ",
+       "libcurl.so.4: undefined symbol: curl_"},
+      {{"-browse"}, "invalid: DNS-SD service discovery requires the Avahi client library: ",
+       "libavahi-client.so.3: undefined symbol: avahi_"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{kBinary, "-verbose"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = RunProcess(argv, "", {env});
+    EXPECT_EQ(r.status, 1) << c.message << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_GE(r.err.size(), 20u);
+    EXPECT_EQ(r.err.substr(20, c.message.size()), c.message) << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+  }
+  auto version = RunProcess({kBinary, "-version"}, "", {env});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kelvane.kvctl v5.10.0\n");
+  auto written = RunProcess({kBinary, "-to-file-configuration", "-", "build.version"}, "", {env});
+  EXPECT_EQ(written.status, 0) << written.err;
 }
 
 }  // namespace

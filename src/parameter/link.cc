@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "parameter/curl_library.h"
 #include "plist/value.h"
 #include "url/url.h"
 
@@ -115,6 +116,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 Result<std::string> Fetch(const std::string& url, std::string_view kind) {
+  if (auto loaded = curl::Load("get " + plist::Quote(Redacted(url))); !loaded) return Fail(loaded.error());
   InitCurl();
   const std::string prefix = "get " + plist::Quote(Redacted(url)) + ": ";
   // Everything the handle's callbacks and buffers point at is declared

@@ -19,6 +19,7 @@
 #include <thread>
 #include <tuple>
 
+#include "net/mdns/avahi_library.h"
 #include "queue/select.h"
 
 namespace kv::net::mdns {
@@ -306,6 +307,7 @@ Browse::~Browse() = default;  // State's destructor ends the browse
 void Browse::Cancel() { state_->stop.request_stop(); }
 
 Result<std::unique_ptr<Browse>> listServices(queue::Deadline deadline, std::string domain, std::string service_type) {
+  if (auto loaded = avahi::Load("DNS-SD service discovery"); !loaded) return Fail(loaded.error());
   if (domain.empty()) domain = "local.";
   std::unique_ptr<Browse> browse(new Browse());
   Browse::State& s = *browse->state_;

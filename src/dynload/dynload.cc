@@ -1,0 +1,44 @@
+#include "dynload/dynload.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace kv::dynload {
+namespace {
+
+// dlerror's text belongs to the calling thread but is reset by the next
+// dl* call on it; the lock keeps other users of this file from calling in
+// between while it is read.
+std::mutex& LoaderMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string LastError(const char* fallback) {
+  const char* text = ::dlerror();
+  return text != nullptr ? text : fallback;
+}
+
+}  // namespace
+
+Result<Library> Library::Open(const char* soname) {
+  std::lock_guard lock(LoaderMutex());
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return Fail(LastError("cannot open the library"));
+  return Library(handle, soname);
+}
+
+Result<void*> Library::Symbol(const char* name) const {
+  std::lock_guard lock(LoaderMutex());
+  ::dlerror();  // a symbol may be null; only a set error tells of a failure
+  void* address = ::dlsym(handle_, name);
+  if (address == nullptr) {
+    const char* text = ::dlerror();
+    if (text != nullptr) return Fail(text);
+    return Fail(soname_ + ": symbol " + name + " is null");
+  }
+  return address;
+}
+
+}  // namespace kv::dynload

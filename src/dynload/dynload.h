@@ -1,0 +1,47 @@
+// Shared libraries opened while the program runs (dlopen) instead of when it
+// starts, for libraries that only some runs need: a run that never needs one
+// never pays for loading it and its dependencies.
+//
+// A library is named by its versioned soname ("libcurl.so.4"), the name the
+// program would otherwise have been linked against, so that the ABI the
+// code was compiled for is the one it gets. Opened libraries stay loaded for
+// the rest of the process. Safe to call from any thread.
+#ifndef KV_DYNLOAD_DYNLOAD_H_
+#define KV_DYNLOAD_DYNLOAD_H_
+
+#include <string>
+
+#include "base/error.h"
+
+namespace kv::dynload {
+
+class Library {
+ public:
+  // Opens the library with every symbol bound at once and kept out of the
+  // global scope. The error is the dynamic loader's text, such as
+  // "libx.so.1: cannot open shared object file: No such file or directory".
+  static Result<Library> Open(const char* soname);
+
+  // The address of the symbol; the error is the loader's text
+  // ("libx.so.1: undefined symbol: x_init").
+  Result<void*> Symbol(const char* name) const;
+
+  // The function of that name, as type F (a function type).
+  template <typename F>
+  Result<F*> Function(const char* name) const {
+    auto address = Symbol(name);
+    if (!address) return Fail(address.error());
+    return reinterpret_cast<F*>(*address);
+  }
+
+  const std::string& soname() const { return soname_; }
+
+ private:
+  Library(void* handle, std::string soname) : handle_(handle), soname_(std::move(soname)) {}
+  void* handle_;  // never closed
+  std::string soname_;
+};
+
+}  // namespace kv::dynload
+
+#endif  // KV_DYNLOAD_DYNLOAD_H_

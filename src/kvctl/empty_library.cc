@@ -1,0 +1,1 @@
+// A shared library with nothing in it (see app_test.cc).

@@ -1,0 +1,36 @@
+// The Avahi client library, opened when a run first browses or resolves a
+// dnssd:// address rather than when the program starts: most runs use no
+// DNS-SD, and the client library brings D-Bus and its dependencies along.
+//
+// avahi_library.cc defines the Avahi functions mdns.cc calls
+// (avahi_client_new, avahi_simple_poll_iterate, ...); each forwards to the
+// function of the same name in libavahi-client or libavahi-common. Load
+// must have succeeded before any of them is called; called earlier or after
+// a failed Load they fail as Avahi does when it runs out of memory (a null
+// object, a negative error code).
+#ifndef KV_NET_MDNS_AVAHI_LIBRARY_H_
+#define KV_NET_MDNS_AVAHI_LIBRARY_H_
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kv::net::mdns::avahi {
+
+// The libraries loaded: the client, and the common part with the event loop.
+inline constexpr const char* kClientSoname = "libavahi-client.so.3";
+inline constexpr const char* kCommonSoname = "libavahi-common.so.3";
+
+// Opens both libraries and resolves the functions the first time; every
+// later call gives the first call's outcome. The error names what needed
+// them: "<what> requires the Avahi client library: <why>", where why is the
+// dynamic loader's text. Safe to call from any thread.
+Result<void> Load(std::string_view what);
+
+// The outcome Load would have for libraries of those names; they are not
+// the ones the forwarding functions use. For tests.
+Result<void> TryLoad(const char* client_soname, const char* common_soname, std::string_view what);
+
+}  // namespace kv::net::mdns::avahi
+
+#endif  // KV_NET_MDNS_AVAHI_LIBRARY_H_

@@ -1,0 +1,34 @@
+// libcurl, opened when a run first fetches an http or https link rather than
+// when the program starts: most runs fetch nothing, and libcurl brings some
+// thirty libraries of its own.
+//
+// curl_library.cc defines the libcurl functions link.cc calls (curl_easy_init,
+// curl_easy_setopt, ...); each forwards to the function of the same name in
+// the opened library. Load must have succeeded before any of them is
+// called; called earlier or after a failed Load they fail as libcurl does
+// when it runs out of memory (a null handle, CURLE_FAILED_INIT).
+#ifndef KV_PARAMETER_CURL_LIBRARY_H_
+#define KV_PARAMETER_CURL_LIBRARY_H_
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kv::parameter::curl {
+
+// The library loaded: the ABI of libcurl 7.x and 8.x.
+inline constexpr const char* kSoname = "libcurl.so.4";
+
+// Opens libcurl and resolves the functions the first time; every later
+// call gives the first call's outcome. The error names what needed it:
+// "<what> requires libcurl: <why>", where why is the dynamic loader's text.
+// Safe to call from any thread.
+Result<void> Load(std::string_view what);
+
+// The outcome Load would have for a library of that name; that library is
+// not the one the forwarding functions use. For tests.
+Result<void> TryLoad(const char* soname, std::string_view what);
+
+}  // namespace kv::parameter::curl
+
+#endif  // KV_PARAMETER_CURL_LIBRARY_H_
