@@ -1,5 +1,6 @@
 #include "plist/binary_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +44,29 @@ class Reader {
     Value root;
     if (!Read(top_, 0, &root)) return Fail(error_);
     return root;
+  }
+
+  // Decodes the entries of the top dictionary whose keys are in `keys`,
+  // leaving every other entry's value unread.
+  Result<Dict> RunEntries(std::span<const std::string_view> keys) {
+    if (!ReadTrailer()) return Fail(error_);
+    on_path_.assign(objects_, 0);
+    std::uint64_t pos;
+    if (!Offset(top_, &pos)) return Fail(error_);
+    const std::uint8_t marker = p_[pos++];
+    if ((marker >> 4) != 0xD) return Fail("plist: top object is not a dictionary");
+    std::uint64_t n;
+    if (!Count(marker & 0x0F, &pos, &n) || !Fits(pos, n, 2 * ref_width_) || !Enter(top_, 0)) return Fail(error_);
+    Dict wanted;
+    const std::uint64_t values = pos + n * ref_width_;
+    std::string key;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (!Spend(kEntryCost) || !Text(BE(pos + i * ref_width_, ref_width_), &key)) return Fail(error_);
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+      const auto entry = wanted.insert_or_assign(std::move(key), Value()).first;
+      if (!Read(BE(values + i * ref_width_, ref_width_), 1, &entry->second)) return Fail(error_);
+    }
+    return wanted;
   }
 
  private:
@@ -306,5 +330,10 @@ class Reader {
 }  // namespace
 
 Result<Value> DecodeBinary(std::string_view bytes, const DecodeLimits& limits) { return Reader(bytes, limits).Run(); }
+
+Result<Dict> DecodeBinaryEntries(std::string_view bytes, std::span<const std::string_view> keys,
+                                 const DecodeLimits& limits) {
+  return Reader(bytes, limits).RunEntries(keys);
+}
 
 }  // namespace kv::plist

@@ -2,6 +2,7 @@
 #ifndef KV_PLIST_BINARY_READER_H_
 #define KV_PLIST_BINARY_READER_H_
 
+#include <span>
 #include <string_view>
 
 #include "base/error.h"
@@ -29,6 +30,14 @@ namespace kv::plist {
 // (counted as plist::Budget counts) fail with "plist: decoded values exceed
 // the limit of N bytes", however small the input.
 Result<Value> DecodeBinary(std::string_view bytes, const DecodeLimits& limits = {});
+
+// Decodes only the entries of the top-level dictionary whose keys are in
+// `keys` (a repeated key: the later value), as DecodeBinary would decode
+// them; the other entries' values are not read at all, so their errors go
+// unnoticed. Fails as DecodeBinary does, and with "plist: top object is not
+// a dictionary".
+Result<Dict> DecodeBinaryEntries(std::string_view bytes, std::span<const std::string_view> keys,
+                                 const DecodeLimits& limits = {});
 
 }  // namespace kv::plist
 

@@ -48,57 +48,35 @@ std::uint64_t Footprint(const plist::Value& v, std::uint64_t cap) {
 
 }  // namespace
 
-Result<void> Client::Outbox::Put(Outgoing o, const kv::Error& closed) {
-  const queue::Deadline deadline = o.deadline;
+bool Client::SendLock::Acquire(queue::Deadline deadline) {
   std::unique_lock lock(mu_);
-  if (closed_) return Fail(closed);
-  slot_ = std::move(o);
-  const std::uint64_t mine = ++put_;
-  cv_.notify_all();
-  const auto taken = [&] { return taken_ >= mine || closed_; };
+  const auto free = [&] { return !held_; };
   if (deadline.never()) {
-    cv_.wait(lock, taken);
-  } else {
-    cv_.wait_until(lock, deadline.when(), taken);
+    cv_.wait(lock, free);
+  } else if (!cv_.wait_until(lock, deadline.when(), free)) {
+    return false;
   }
-  if (taken_ >= mine) return {};
-  slot_.reset();  // taken back: nothing of it was sent
-  if (closed_) return Fail(closed);
-  return Fail(queue::DeadlineExceeded());
+  held_ = true;
+  return true;
 }
 
-std::optional<Client::Outgoing> Client::Outbox::Take() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return slot_.has_value() || closed_; });
-  if (!slot_) return std::nullopt;
-  std::optional<Outgoing> o = std::move(slot_);
-  slot_.reset();
-  taken_ = put_;
-  cv_.notify_all();
-  return o;
-}
-
-void Client::Outbox::Close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  cv_.notify_all();
+void Client::SendLock::Release() {
+  {
+    std::lock_guard lock(mu_);
+    held_ = false;
+  }
+  cv_.notify_one();
 }
 
 Client::Client(std::unique_ptr<TLSConn> conn) : conn_(std::move(conn)) {}
 
 void Client::Start() {
   reader_ = std::thread([this] { listen(); });
-  router_ = std::thread([this] { route(); });
-  writer_ = std::thread([this] { broadcast(); });
 }
 
 Client::~Client() {
   (void)conn_->Close();
-  in_.Close();
-  out_.Close();
   if (reader_.joinable()) reader_.join();
-  if (router_.joinable()) router_.join();
-  if (writer_.joinable()) writer_.join();
   std::vector<HandOver> pending;
   {
     std::lock_guard lock(hand_over_mutex_);
@@ -121,28 +99,24 @@ void Client::error(const kv::Error& e) {
 }
 
 Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply, queue::Deadline deadline) {
-  std::unique_lock send_lock(send_mutex_, std::defer_lock);
-  if (deadline.never()) {
-    send_lock.lock();
-  } else {
-    // Another sender holds the lock only as long as its own hand-over to
-    // the writer: look again now and then until the deadline.
-    while (!send_lock.try_lock()) {
-      if (deadline.Expired()) return Fail(queue::DeadlineExceeded());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  if (!send_lock_.Acquire(deadline)) return Fail(queue::DeadlineExceeded());
+  struct Unlock {
+    SendLock& lock;
+    ~Unlock() { lock.Release(); }
+  } unlock{send_lock_};
+  if (write_failed_) return Fail(*write_failed_);
+
   const std::int64_t id = send_id_ + 1;
   m.ID = id;
-  // Encoded here rather than by the writer, so that a value with no
-  // property-list form is this send's failure; the send lock keeps frames
-  // in ID order all the same.
+  // A value with no property-list form is this send's failure, found
+  // before the ID is taken or anything is written.
   Result<std::string> frame = std::move(m).Bytes();
   if (!frame) return Fail(frame.error());
   send_id_ = id;
   if (reply) {
-    // replyMutex is held for the registration only, not while the writer
-    // is busy, so a stalled write never holds up the routing of replies.
+    // Registered before the frame goes out, so that the reader finds the
+    // sender however soon the reply comes; replyMutex is held for the
+    // registration only, never while writing.
     std::lock_guard reply_lock(reply_mutex_);
     if (reply_.contains(id)) {
       error(ErrDuplicateSendingMessageID);
@@ -150,18 +124,26 @@ Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply, que
     }
     reply_.emplace(id, reply);
   }
-  if (auto put = out_.Put(Outgoing{std::move(*frame), deadline},
-                          write_timed_out_.load() ? queue::DeadlineExceeded() : ClosedConnection());
-      !put) {
-    // The writer has ended, or did not take the message in time; nothing
-    // will send it.
-    if (reply) {
-      std::lock_guard reply_lock(reply_mutex_);
-      reply_.erase(id);
-    }
-    if (write_timed_out_.load()) return Fail(queue::DeadlineExceeded());
-    return Fail(put.error());
+
+  const auto until = deadline.never() ? std::chrono::steady_clock::time_point::max() : deadline.when();
+  kv::Error failure;
+  if (auto n = conn_->Write(*frame, until); !n) {
+    failure = n.error();
+  } else if (*n != frame->size()) {
+    failure = ErrMismatchedByteLength;
+  } else {
+    return id;
   }
+  // The frame was handed to the stream and failed there: the connection's
+  // failure, not this send's. Nothing more can be written.
+  write_failed_ = failure.message() == queue::kDeadlineExceededText ? queue::DeadlineExceeded() : ClosedConnection();
+  if (!read_any_.load()) {
+    // A daemon that refuses the client's certificate sends its alert and
+    // closes, so the first write may fail before the reader has read the
+    // alert: give the reader a moment to report the refusal first.
+    for (int i = 0; i < 50 && !failed_.closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  error(failure);
   return id;
 }
 
@@ -246,7 +228,7 @@ Result<void> Client::Auth(std::shared_ptr<net::Auth> a) {
 
 void Client::listen() {
   for (;;) {
-    auto m = ReadMessage(*conn_);
+    Result<Message> m = next();
     if (!m) {
       if (!read_any_ && conn_->PeerAlerted()) {
         kv::Error refusal = m.error();
@@ -254,19 +236,28 @@ void Client::listen() {
       }
       return error(m.error());
     }
-    read_any_ = true;
-    if (!in_.Put(std::move(*m))) return;  // the client is being destroyed
-  }
-}
-
-void Client::route() {
-  while (std::optional<Message> m = in_.Take()) {
     if (m->Reply) {
       routeReply(std::move(*m));
     } else {
       routeRequest(std::move(*m));
     }
   }
+}
+
+Result<Message> Client::next() {
+  for (;;) {
+    Result<std::string> frame = ReadFrame(*conn_);
+    if (!frame) return Fail(frame.error());
+    read_any_ = true;
+    if (!stray(*frame)) return NewMessageBytes(*frame, FrameLimits{});
+  }
+}
+
+bool Client::stray(std::string_view frame) {
+  const std::optional<MessageLabel> label = PeekMessage(frame);
+  if (!label || !label->Reply) return false;
+  std::lock_guard lock(reply_mutex_);
+  return !reply_.contains(label->ID);
 }
 
 void Client::routeReply(Message m) {
@@ -336,32 +327,6 @@ void Client::routeRequest(Message m) {
     return;  // too large to keep
   }
   Keep(request_, std::move(m));
-}
-
-void Client::broadcast() {
-  while (std::optional<Outgoing> o = out_.Take()) {
-    const auto deadline =
-        o->deadline.never() ? std::chrono::steady_clock::time_point::max() : o->deadline.when();
-    kv::Error failure;
-    if (auto n = conn_->Write(o->frame, deadline); !n) {
-      failure = n.error();
-      if (failure.message() == queue::kDeadlineExceededText) write_timed_out_ = true;
-    } else if (*n != o->frame.size()) {
-      failure = ErrMismatchedByteLength;
-    } else {
-      continue;
-    }
-    // Nothing takes from out_ any more: later sends fail at once instead of
-    // waiting for a writer that is gone.
-    out_.Close();
-    if (!read_any_.load()) {
-      // A daemon that refuses the client's certificate sends its alert and
-      // closes, so the first write may fail before the reader has read the
-      // alert: give the reader a moment to report the refusal first.
-      for (int i = 0; i < 50 && !failed_.closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return error(failure);
-  }
 }
 
 Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider) {

@@ -1,19 +1,22 @@
 // Client: one connection to the daemon. It secures a Unix-domain or TCP
-// socket with TLS and runs three tasks: a reader (`listen`) that turns
-// incoming frames into messages, a router (`route`) that hands replies to
-// the senders waiting for them and daemon-initiated requests on, and a
-// writer (`broadcast`) that encodes and writes outgoing messages. Replies
-// are matched to senders by message ID.
+// socket with TLS. A sender encodes and writes its own frame, on its own
+// thread, while it holds the send lock; one task, the reader (`listen`),
+// turns incoming frames into messages and routes them: a reply straight to
+// the sender waiting for it (matched by message ID), a daemon-initiated
+// request onto the kept queues.
 //
-// Locks: sendMutex (ID assignment and the hand-over to the writer) is always
-// taken before replyMutex (the reply registry); the router takes only
-// replyMutex. The TLS stream has a lock of its own, held for one
-// non-blocking read or write call at a time (tls_conn.h).
+// Locks: the send lock (ID assignment and writing) is always taken before
+// replyMutex (the reply registry); the reader takes only replyMutex. The
+// TLS stream has a lock of its own, held for one non-blocking read or write
+// call at a time (tls_conn.h), so a sender writes while the reader reads.
 //
 // Queues nobody takes from:
-//  - A reply whose taker is waiting is handed over at once by the router;
+//  - A reply whose taker is waiting is handed over at once by the reader;
 //    otherwise a short-lived task waits to hand it over until it is taken
-//    or its queue is closed, so a slow taker never holds up the router.
+//    or its queue is closed, so a slow taker never holds up the reader.
+//  - A reply nobody is registered for (a stray) is dropped from its label
+//    (message.h: PeekMessage) when the frame allows, its contents never
+//    decoded.
 //  - Daemon requests (`request`) and observer notices (`observer`) are kept
 //    up to kPendingLimit each; past that the oldest is dropped. An
 //    authentication exchange therefore also receives a daemon request that
@@ -60,7 +63,7 @@ namespace kv::net {
 inline constexpr const char* kDefaultSocket = "/var/tmp/kelvane/kvd";
 
 using MessageQueue = queue::Queue<Message>;
-// The queue a reply is delivered on; shared, since the router may still
+// The queue a reply is delivered on; shared, since the reader may still
 // hold it after the sender has given up waiting.
 using ReplyQueue = std::shared_ptr<MessageQueue>;
 
@@ -77,8 +80,8 @@ class Client {
   // What the replies held for later takers may take in all.
   static constexpr std::uint64_t kHeldReplyBytes = 16 << 20;
 
-  // Stops the tasks: closes the connection and the internal queues and
-  // waits for every task, hand-overs included. The tool itself never
+  // Stops the tasks: closes the connection and waits for the reader and
+  // every hand-over task. The tool itself never
   // destroys its client (the process exit ends it); tests and the reference
   // daemon do.
   ~Client();
@@ -87,16 +90,17 @@ class Client {
 
   // Sends a message, giving it the next ID (1 for the first message of a
   // client). With a reply queue, the reply with that ID is delivered on it.
-  // Returns the ID given once the writer has taken the message. The message
-  // is encoded first, on the caller's thread: a value with no property-list
-  // form fails with the encoder's error, and nothing is sent (the ID is not
-  // used). Fails with "duplicate sending message ID" (and the connection
-  // closes) when the registry already holds the ID, and with "use of closed
-  // network connection" once the writer has ended.
+  // Returns the ID given once the frame has been written, or once writing
+  // it has failed: a write failure is the connection's (offered on Error,
+  // the connection closed), and later sends fail at once with "use of
+  // closed network connection". The message is encoded first: a value with
+  // no property-list form fails with the encoder's error, and nothing is
+  // sent (the ID is not used). Fails with "duplicate sending message ID"
+  // (and the connection closes) when the registry already holds the ID.
   //
   // The deadline covers the whole of sending: the wait for the send lock
-  // and for the writer, and the writer's writing of this message. When it
-  // passes before the writer takes the message, the send fails with
+  // (held by another sender while it writes) and the writing of this
+  // message. When it passes before this message's turn, the send fails with
   // "context deadline exceeded" and nothing is sent; when it passes while
   // the frame is being written, the connection fails and closes with that
   // error (a part of a frame cannot be taken back), and later sends fail
@@ -157,8 +161,11 @@ class Client {
   void Start();
 
   void listen();
-  void route();
-  void broadcast();
+  // The next frame that is not a stray, decoded.
+  Result<Message> next();
+  // Whether a frame is a reply that nobody is registered for, told from its
+  // label alone.
+  bool stray(std::string_view frame);
   void routeReply(Message m);
   void routeRequest(Message m);
   // Puts an item on a kept queue, dropping the oldest when it is full.
@@ -166,44 +173,32 @@ class Client {
   static void Keep(queue::Queue<T>& q, T item);
   void HandOverLater(ReplyQueue q, Message m);
 
-  // A frame on its way to the writer, with the deadline of its sending.
-  struct Outgoing {
-    std::string frame;
-    queue::Deadline deadline;
-  };
-  // The hand-over point between senders and the writer (capacity 0): a put
-  // waits until the writer has taken the frame, or its deadline passes and
-  // the frame is taken back.
-  class Outbox {
+  // The send lock: a mutex that a sender may give up waiting for at its
+  // deadline. It is held while a frame is written, which may take as long
+  // as that frame's own deadline.
+  class SendLock {
    public:
-    // Fails with "context deadline exceeded" when the deadline passes first
-    // (the frame is then not sent), or with `closed` once the writer has
-    // ended.
-    Result<void> Put(Outgoing o, const kv::Error& closed);
-    // An empty optional once closed.
-    std::optional<Outgoing> Take();
-    void Close();
+    // False when the deadline passes first.
+    bool Acquire(queue::Deadline deadline);
+    void Release();
 
    private:
     std::mutex mu_;
     std::condition_variable cv_;
-    std::optional<Outgoing> slot_;
-    std::uint64_t put_ = 0, taken_ = 0;  // frames offered, frames taken
-    bool closed_ = false;
+    bool held_ = false;
   };
 
   std::unique_ptr<TLSConn> conn_;
   std::shared_ptr<net::Auth> auth_;  // the exchange most recently started (caller's thread only)
   std::atomic<bool> authenticated_{false};
-  MessageQueue in_{0};
-  Outbox out_;
-  // Set when a frame could not be written within its deadline: later sends
-  // fail with "context deadline exceeded".
-  std::atomic<bool> write_timed_out_{false};
 
-  std::mutex send_mutex_;  // sendMutex: guards send_id_ and the hand-over to out_
+  SendLock send_lock_;  // sendMutex: guards send_id_, write_failed_ and writing
   std::int64_t send_id_ = 0;
-  std::mutex reply_mutex_;  // replyMutex: guards reply_; taken after send_mutex_
+  // The error later sends fail with once a write has failed: "context
+  // deadline exceeded" when a frame could not be written within its
+  // deadline, else "use of closed network connection".
+  std::optional<kv::Error> write_failed_;
+  std::mutex reply_mutex_;  // replyMutex: guards reply_; taken after send_lock_
   std::map<std::int64_t, ReplyQueue> reply_;
 
   MessageQueue request_{kPendingLimit};
@@ -225,7 +220,7 @@ class Client {
   std::mutex hand_over_mutex_;  // guards hand_overs_ only
   std::vector<HandOver> hand_overs_;
 
-  std::thread reader_, router_, writer_;
+  std::thread reader_;
 };
 
 // Secures a connected stream socket with TLS (taking ownership of fd),

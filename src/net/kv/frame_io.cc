@@ -26,7 +26,7 @@ Result<void> ReadFull(TLSConn& conn, std::string& buf, std::size_t total) {
 
 }  // namespace
 
-Result<Message> ReadMessage(TLSConn& conn, const FrameLimits& limits) {
+Result<std::string> ReadFrame(TLSConn& conn, const FrameLimits& limits) {
   const std::int64_t max_frame = limits.max_frame;
   std::string frame;
   if (auto r = ReadFull(conn, frame, headerLength); !r) return Fail(r.error());
@@ -40,8 +40,15 @@ Result<Message> ReadMessage(TLSConn& conn, const FrameLimits& limits) {
     return Fail("frame length " + std::to_string(total) + " exceeds the limit of " + std::to_string(max_frame) +
                 " bytes");
   }
+  frame.reserve(static_cast<std::size_t>(total));
   if (auto r = ReadFull(conn, frame, static_cast<std::size_t>(total)); !r) return Fail(r.error());
-  return NewMessageBytes(frame, limits);
+  return frame;
+}
+
+Result<Message> ReadMessage(TLSConn& conn, const FrameLimits& limits) {
+  auto frame = ReadFrame(conn, limits);
+  if (!frame) return Fail(frame.error());
+  return NewMessageBytes(*frame, limits);
 }
 
 }  // namespace kv::net

@@ -19,6 +19,10 @@ namespace kv::net {
 // length %d exceeds the limit of %d bytes", or the decoder's error.
 Result<Message> ReadMessage(TLSConn& conn, const FrameLimits& limits = {});
 
+// Reads one frame as ReadMessage does, without decoding it: the whole
+// frame, header included, for NewMessageBytes or PeekMessage.
+Result<std::string> ReadFrame(TLSConn& conn, const FrameLimits& limits = {});
+
 }  // namespace kv::net
 
 #endif  // KV_NET_KV_FRAME_IO_H_

@@ -60,6 +60,15 @@ TEST(HostileClientTest, KeepsFewAndSmallDaemonRequestsAndNames) {
   while (auto name = c.client->observer().TryTake()) EXPECT_LE(name->size(), Client::kKeptNameBytes);
 }
 
+TEST(HostileClientTest, StrayReplyIsDroppedWithoutDecodingItsContents) {
+  Connected c;
+  // Contents that would take far more than the ceiling, in a reply to an ID
+  // that was never sent: dropped from its label, the connection unharmed.
+  for (int i = 0; i < 3; ++i) c.peer.WriteRaw(testing::FrameOf(testing::CompressedGraph(500 + i, true, "", 100, 5)));
+  // The connection still works: a later request's reply arrives.
+  Drain(c);
+}
+
 TEST(HostileClientTest, FrameBeyondTheCeilingFailsTheConnection) {
   struct Case {
     const char* name;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "net/kv/errors.h"
+#include "plist/binary_reader.h"
 #include "plist/binary_writer.h"
 #include "plist/decode.h"
 
@@ -119,6 +120,29 @@ Result<Message> NewMessageBytes(std::string_view buffer, const FrameLimits& limi
   }
   if (auto it = fields->find("contents"); it != fields->end()) m.Contents = std::move(it->second);
   return m;
+}
+
+std::optional<MessageLabel> PeekMessage(std::string_view buffer, const FrameLimits& limits) {
+  Result<nodePacketHeader> h = ReadHeader(buffer);
+  if (!h || buffer.size() < h->HeaderSize + h->MessageSize) return std::nullopt;
+  const std::string_view body = buffer.substr(h->HeaderSize);
+  if (!body.starts_with("bplist")) return std::nullopt;
+  static constexpr std::string_view kLabelKeys[] = {"id", "reply"};
+  Result<plist::Dict> fields =
+      plist::DecodeBinaryEntries(body, kLabelKeys, plist::DecodeLimits{.max_value_bytes = limits.max_value_bytes});
+  if (!fields) return std::nullopt;
+  MessageLabel label;
+  if (auto it = fields->find("id"); it != fields->end()) {
+    Result<std::int64_t> id = ID(it->second);
+    if (!id) return std::nullopt;
+    label.ID = *id;
+  }
+  if (auto it = fields->find("reply"); it != fields->end()) {
+    Result<bool> reply = ReplyFlag(it->second);
+    if (!reply) return std::nullopt;
+    label.Reply = *reply;
+  }
+  return label;
 }
 
 }  // namespace kv::net

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,18 @@ struct FrameLimits {
 // The decoded values are bounded by limits.max_value_bytes (no fixed bound
 // by default: the frame was read under a limit of its own).
 Result<Message> NewMessageBytes(std::string_view buffer, const FrameLimits& limits = {.max_value_bytes = 0});
+
+// What a frame says of itself before its contents are decoded.
+struct MessageLabel {
+  std::int64_t ID = 0;
+  bool Reply = false;
+};
+
+// The ID and reply flag of the whole frame in `buffer`, read from a binary
+// body without decoding its contents, as NewMessageBytes would read them.
+// Empty when the body is in another form or they cannot be read so; only
+// NewMessageBytes then tells what the frame holds.
+std::optional<MessageLabel> PeekMessage(std::string_view buffer, const FrameLimits& limits = {});
 
 }  // namespace kv::net
 

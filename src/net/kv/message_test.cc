@@ -214,5 +214,41 @@ TEST(Message, BodyFailures) {
   }
 }
 
+// The label is read from a binary body without its contents: a frame whose
+// contents would exceed the ceiling still tells its ID and reply flag.
+TEST(Message, PeekReadsTheLabelAlone) {
+  const FrameLimits tight{.max_value_bytes = 4096};
+  const Value large = Value::FromDict({{"response", Value::FromData(plist::Data(64 << 10, 7))}});
+  const std::string bomb = Frame(BinaryBody(
+      Value::FromDict({{"id", Value::UInt64(41)}, {"reply", Value::Bool(true)}, {"contents", large}})));
+  ASSERT_FALSE(NewMessageBytes(bomb, tight)) << "the contents exceed the ceiling";
+  struct {
+    const char* name;
+    std::string frame;
+    std::optional<MessageLabel> label;
+  } cases[] = {
+      {"contents beyond the ceiling", bomb, MessageLabel{41, true}},
+      {"a request", Frame(BinaryBody(Value::FromDict({{"id", Value::Integer(-3)}, {"contents", large}}))),
+       MessageLabel{-3, false}},
+      {"reply as text", Frame(BinaryBody(Value::FromDict({{"id", Value::UInt64(2)}, {"reply", Value::Text("YES")}}))),
+       MessageLabel{2, true}},
+      {"no label at all", Frame(BinaryBody(Value::FromDict({}))), MessageLabel{0, false}},
+      {"text body", Frame("{id = 1; reply = YES;}"), std::nullopt},
+      {"root not a dictionary", Frame(BinaryBody(Value::FromArray({}))), std::nullopt},
+      {"id of another kind", Frame(BinaryBody(Value::FromDict({{"id", Value::Real64(1.5)}}))), std::nullopt},
+      {"truncated body", Frame(BinaryBody(Value::FromDict({{"id", Value::UInt64(1)}})).substr(0, 30)),
+       std::nullopt},
+      {"short frame", bomb.substr(0, bomb.size() - 1), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<MessageLabel> got = PeekMessage(c.frame, tight);
+    ASSERT_EQ(got.has_value(), c.label.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->ID, c.label->ID);
+    EXPECT_EQ(got->Reply, c.label->Reply);
+  }
+}
+
 }  // namespace
 }  // namespace kv::net
