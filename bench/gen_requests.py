@@ -9,7 +9,9 @@ list. Each record is a request dictionary as the file configuration holds
 it ("request" and "parameters"), with nested dictionaries and arrays,
 texts that need escaping (& < > quotes) or are not ASCII (accents, CJK, an
 emoji outside the BMP), integers (negative, and large up to 2**64-1),
-reals, dates and data. The content is the same for the same seed; most
+reals, dates and data: short data in every record, a payload of a few
+hundred bytes in one record of eight, and in one of four an array with an
+integer of each width the binary form stores. The content is the same for the same seed; most
 texts differ from record to record so that the binary form's sharing of
 equal texts does not shrink the file to nothing.
 """
@@ -63,6 +65,17 @@ def data(rng):
     return bytes(rng.getrandbits(8) for _ in range(rng.randrange(0, 16)))
 
 
+def payload(rng):
+    return bytes(rng.getrandbits(8) for _ in range(rng.randrange(200, 600)))
+
+
+def widths(rng):
+    # One integer of each size the binary form stores: 1, 2, 4, 8 bytes,
+    # a negative one (8 bytes) and one above 2**63 (16 bytes).
+    return [rng.randrange(0, 2**8), rng.randrange(2**8, 2**16), rng.randrange(2**16, 2**32),
+            rng.randrange(2**32, 2**63), -rng.randrange(1, 2**63), rng.randrange(2**63, 2**64)]
+
+
 def record(rng, i):
     parameters = {
         "label": text(rng, i),
@@ -71,6 +84,10 @@ def record(rng, i):
         "blob": data(rng),
         "options": {"on": rng.random() < 0.5, "limits": [integer(rng), integer(rng)]},
     }
+    if i % 4 == 1:
+        parameters["widths"] = widths(rng)
+    if i % 8 == 3:
+        parameters["payload"] = payload(rng)
     if i % 16 == 0:
         parameters["empty"] = {}
         parameters["none"] = []

@@ -22,29 +22,45 @@ plist::Value ToValue(const std::vector<Request>& list) {
   return plist::Value::FromArray(std::move(a));
 }
 
-Result<std::vector<Request>> RequestsFromValue(const plist::Value& v) {
-  const auto* array = v.If<plist::Array>();
+namespace {
+
+// Shared by the copying and the moving reader: V is const plist::Value or
+// plist::Value, and Take copies or moves from a V&.
+template <typename V, typename Take>
+Result<std::vector<Request>> Requests(V& v, Take take) {
+  auto* array = v.template If<plist::Array>();
   if (array == nullptr) return Fail(Mismatch("the request list", "an array", v));
   std::vector<Request> out;
   out.reserve(array->size());
   for (std::size_t i = 0; i < array->size(); ++i) {
-    const std::string where = "request record " + std::to_string(i);
-    const auto* record = (*array)[i].If<plist::Dict>();
-    if (record == nullptr) return Fail(Mismatch(where, "a dictionary", (*array)[i]));
+    auto* record = (*array)[i].template If<plist::Dict>();
+    if (record == nullptr) return Fail(Mismatch("request record " + std::to_string(i), "a dictionary", (*array)[i]));
     Request r;
     if (auto it = record->find("request"); it != record->end()) {
-      const auto* name = it->second.If<std::string>();
-      if (name == nullptr) return Fail(Mismatch(where + " \"request\"", "text", it->second));
-      r.request = *name;
+      auto* name = it->second.template If<std::string>();
+      if (name == nullptr) return Fail(Mismatch("request record " + std::to_string(i) + " \"request\"", "text", it->second));
+      r.request = take(*name);
     }
     if (auto it = record->find("parameters"); it != record->end()) {
-      const auto* parameters = it->second.If<plist::Dict>();
-      if (parameters == nullptr) return Fail(Mismatch(where + " \"parameters\"", "a dictionary", it->second));
-      r.parameters = *parameters;
+      auto* parameters = it->second.template If<plist::Dict>();
+      if (parameters == nullptr) {
+        return Fail(Mismatch("request record " + std::to_string(i) + " \"parameters\"", "a dictionary", it->second));
+      }
+      r.parameters = take(*parameters);
     }
     out.push_back(std::move(r));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<Request>> RequestsFromValue(const plist::Value& v) {
+  return Requests(v, [](const auto& x) -> decltype(auto) { return x; });
+}
+
+Result<std::vector<Request>> RequestsFromValue(plist::Value&& v) {
+  return Requests(v, [](auto& x) -> decltype(auto) { return std::move(x); });
 }
 
 }  // namespace kv::api

@@ -32,6 +32,9 @@ plist::Value ToValue(const std::vector<Request>& list);
 // present, is a dictionary. Other keys are ignored. Any other shape fails
 // with a type-mismatch error naming what was found.
 Result<std::vector<Request>> RequestsFromValue(const plist::Value& v);
+// As above, taking the names and parameters out of the value instead of
+// copying them; the value is left in a valid but unspecified state.
+Result<std::vector<Request>> RequestsFromValue(plist::Value&& v);
 
 }  // namespace kv::api
 

@@ -43,5 +43,27 @@ TEST(Request, RejectsOtherShapes) {
       "type mismatch: request record 0 \"parameters\" must be a dictionary, not array");
 }
 
+TEST(Request, TheMovingReaderAgreesWithTheCopyingOne) {
+  const Value good = Value::FromArray({
+      Value::FromDict({{"request", Value::Text("a long request name past any short-text buffer")},
+                       {"parameters", Value::FromDict({{"n", Value::FromArray({Value::UInt64(1)})}})}}),
+      Value::FromDict({{"request", Value::Text("b")}}),
+  });
+  const Value bad = Value::FromArray({Value::FromDict({}), Value::FromDict({{"parameters", Value::Bool(true)}})});
+  for (const Value& v : {good, bad}) {
+    const Value before = v;
+    auto copied = RequestsFromValue(v);
+    EXPECT_EQ(v, before);  // the copying reader leaves the value as it was
+    Value taken = v;
+    auto moved = RequestsFromValue(std::move(taken));
+    EXPECT_EQ(moved.has_value(), copied.has_value());
+    if (copied) {
+      EXPECT_EQ(*moved, *copied);
+    } else {
+      EXPECT_EQ(moved.error().message(), copied.error().message());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv::api

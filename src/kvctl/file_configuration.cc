@@ -19,10 +19,38 @@ namespace {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-Result<std::string> EncodeRequests(const std::vector<api::Request>& requests) {
-  auto document = plist::EncodeXML(api::ToValue(requests));
-  if (!document) return Fail(Wrap("encoding requests: ", document.error()));
-  return document;
+// Fails as encoding the request list would, writing nothing.
+Result<void> CheckRequests(const std::vector<api::Request>& requests) {
+  for (const api::Request& r : requests) {
+    if (!r.parameters || r.parameters->empty()) continue;
+    if (auto checked = plist::CheckXML(*r.parameters, 3); !checked) {
+      return Fail(Wrap("encoding requests: ", checked.error()));
+    }
+  }
+  return {};
+}
+
+// Writes the XML document of the request list (api::ToValue's records, in
+// EncodeXML's layout) to the sink piece by piece, without building the
+// value or the whole text. The requests have passed CheckRequests.
+Result<void> StreamRequests(const std::vector<api::Request>& requests, plist::XMLStreamWriter::Sink sink) {
+  plist::XMLStreamWriter w(std::move(sink));
+  w.Header();
+  w.Open("array", 1);
+  for (const api::Request& r : requests) {
+    w.Open("dict", 2);
+    if (r.parameters && !r.parameters->empty()) {
+      w.Key("parameters", 3);
+      if (auto written = w.Write(*r.parameters, 3); !written) return written;
+    }
+    w.Key("request", 3);
+    // A text value's element, through the one writer of text elements.
+    if (auto written = w.Write(plist::Value::Text(r.request), 3); !written) return written;
+    w.Close("dict", 2);
+  }
+  w.Close("array", 1);
+  w.Footer();
+  return w.Flush();
 }
 
 // The directory part of a path: everything before the last "/" ("/" for a
@@ -58,22 +86,31 @@ Result<void> MakeDirectories(const std::string& dir, mode_t mode) {
   return {};
 }
 
-// Writes the content to the path, creating the file with the given
-// permissions (less the umask) or replacing the content of an existing one,
-// whose permissions stay.
-Result<void> WriteFile(const std::string& path, std::string_view content, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+// Writes all of the bytes to the descriptor.
+Result<void> WriteAll(int fd, std::string_view content, const std::string& path) {
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail("write " + path + ": " + ErrnoText(err));
+      return Fail("write " + path + ": " + ErrnoText(errno));
     }
     done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Writes the request list's document to the path, creating the file with
+// the given permissions (less the umask) or replacing the content of an
+// existing one, whose permissions stay. The requests have passed
+// CheckRequests.
+Result<void> WriteRequestsFile(const std::string& path, const std::vector<api::Request>& requests, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  auto written = StreamRequests(requests, [fd, &path](std::string_view piece) { return WriteAll(fd, piece, path); });
+  if (!written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) return Fail("close " + path + ": " + ErrnoText(errno));
   return {};
@@ -119,27 +156,37 @@ Result<CurrentUser> LookUpCurrentUser() {
 }  // namespace
 
 Result<std::vector<api::Request>> ReadFileConfiguration(const std::string& path, std::FILE* in) {
-  auto bytes = path == "-" ? ReadStream(in) : ReadFile(path);
-  if (!bytes) return Fail(bytes.error());
-  auto value = plist::Decode(*bytes);
+  Result<plist::Value> value;
+  {
+    auto bytes = path == "-" ? ReadStream(in) : ReadFile(path);
+    if (!bytes) return Fail(bytes.error());
+    // An XML document is parsed where it lies; the bytes go before the
+    // requests are built.
+    value = plist::DecodeInPlace(&*bytes);
+  }
   if (!value) return Fail(value.error());
-  return api::RequestsFromValue(*value);
+  return api::RequestsFromValue(std::move(*value));
 }
 
 Result<void> WriteFileConfiguration(const std::string& path, const std::vector<api::Request>& requests,
                                     std::FILE* out) {
-  auto document = EncodeRequests(requests);
-  if (!document) return Fail(document.error());
+  if (auto checked = CheckRequests(requests); !checked) return Fail(checked.error());
   if (path == "-") {
-    *document += '\n';
-    if (std::fwrite(document->data(), 1, document->size(), out) != document->size() || std::fflush(out) != 0) {
-      return Fail("file configuration: write standard output: " + ErrnoText(errno));
-    }
+    const auto put = [out](std::string_view piece) -> Result<void> {
+      if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
+        return Fail("file configuration: write standard output: " + ErrnoText(errno));
+      }
+      return {};
+    };
+    auto written = StreamRequests(requests, put);
+    if (written) written = put("\n");
+    if (!written) return Fail(written.error());
+    if (std::fflush(out) != 0) return Fail("file configuration: write standard output: " + ErrnoText(errno));
     return {};
   }
   auto made = MakeDirectories(DirectoryOf(path), 0700);
   if (!made) return Fail(Wrap("file configuration: ", made.error()));
-  auto written = WriteFile(path, *document, 0600);
+  auto written = WriteRequestsFile(path, requests, 0600);
   if (!written) return Fail(Wrap("file configuration: ", written.error()));
   return {};
 }
@@ -164,8 +211,7 @@ Result<void> ApplyFileConfiguration(const std::vector<api::Request>& requests) {
 
 Result<void> ApplyFileConfiguration(const std::vector<api::Request>& requests, const ApplyEnvironment& env) {
   if (requests.empty()) return Fail("at least one request is required");
-  auto document = EncodeRequests(requests);
-  if (!document) return Fail(document.error());
+  if (auto checked = CheckRequests(requests); !checked) return Fail(checked.error());
   if (env.os_name != "darwin") return Fail("macOS (darwin) is required: " + env.os_name);
 
   auto user = env.current_user();
@@ -181,7 +227,7 @@ Result<void> ApplyFileConfiguration(const std::vector<api::Request>& requests, c
   if (::chown(env.directory.c_str(), env.directory_owner, static_cast<gid_t>(-1)) != 0) {
     return fail(Error("chown " + env.directory + ": " + ErrnoText(errno)));
   }
-  auto written = WriteFile(env.directory + "/" + env.file_name, *document, env.file_mode);
+  auto written = WriteRequestsFile(env.directory + "/" + env.file_name, requests, env.file_mode);
   if (!written) return fail(written.error());
   auto reloaded = env.run(env.reload_command);
   if (!reloaded) return fail(reloaded.error());

@@ -146,26 +146,35 @@ class Writer {
         out_.append("</array>\n");
         return {};
       }
-      case Kind::kDict: {
-        if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");  // the root is at 1
-        out_.append("<dict>\n");
-        for (const auto& [key, e] : *v.If<Dict>()) {
-          Indent(depth + 1);
-          out_.append("<key>");
-          AppendXMLEscaped(&out_, key);
-          out_.append("</key>\n");
-          if (auto r = Write(e, depth + 1); !r) return r;
-        }
-        Indent(depth);
-        out_.append("</dict>\n");
-        return {};
-      }
+      case Kind::kDict:
+        return WriteDict(*v.If<Dict>(), depth);
     }
     return Fail("plist: unknown value kind");
   }
 
- private:
+  // The dictionary's elements, its first line indented already.
+  Result<void> WriteDict(const Dict& dict, int depth) {
+    if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");  // the root is at 1
+    out_.append("<dict>\n");
+    for (const auto& [key, e] : dict) {
+      Key(key, depth + 1);
+      if (auto r = Write(e, depth + 1); !r) return r;
+    }
+    Indent(depth);
+    out_.append("</dict>\n");
+    return {};
+  }
+
+  void Key(std::string_view key, int depth) {
+    Indent(depth);
+    out_.append("<key>");
+    AppendXMLEscaped(&out_, key);
+    out_.append("</key>\n");
+  }
+
   void Indent(int depth) { out_.append(static_cast<std::size_t>(depth), '\t'); }
+
+ private:
 
   // FormatISO8601UTC, without its temporaries for years 0 to 9999.
   void AppendDate(const Date& d) {
@@ -249,6 +258,77 @@ void AppendXMLEscaped(std::string* out, std::string_view text) {
     i += n;
   }
   out->append(text.data() + run, text.size() - run);
+}
+
+Result<void> CheckXML(const Value& v, int depth) {
+  switch (v.kind()) {
+    case Kind::kAbsent:
+      return Fail("plist: a null value has no property-list form");
+    case Kind::kArray:
+      if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");
+      for (const Value& e : *v.If<Array>()) {
+        if (auto r = CheckXML(e, depth + 1); !r) return r;
+      }
+      return {};
+    case Kind::kDict:
+      return CheckXML(*v.If<Dict>(), depth);
+    default:
+      return {};
+  }
+}
+
+Result<void> CheckXML(const Dict& dict, int depth) {
+  if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");
+  for (const auto& [key, e] : dict) {
+    if (auto r = CheckXML(e, depth + 1); !r) return r;
+  }
+  return {};
+}
+
+XMLStreamWriter::XMLStreamWriter(Sink sink, std::size_t piece) : sink_(std::move(sink)), piece_(piece) {
+  buffer_.reserve(piece_ + piece_ / 4);
+}
+
+void XMLStreamWriter::Header() { buffer_.append(kHeader); }
+
+void XMLStreamWriter::Footer() { buffer_.append(kFooter); }
+
+void XMLStreamWriter::Open(std::string_view tag, int depth) {
+  Writer w(&buffer_);
+  w.Indent(depth);
+  buffer_.append("<").append(tag).append(">\n");
+}
+
+void XMLStreamWriter::Close(std::string_view tag, int depth) {
+  Writer w(&buffer_);
+  w.Indent(depth);
+  buffer_.append("</").append(tag).append(">\n");
+}
+
+void XMLStreamWriter::Key(std::string_view key, int depth) { Writer(&buffer_).Key(key, depth); }
+
+Result<void> XMLStreamWriter::Write(const Value& v, int depth) {
+  if (auto r = Writer(&buffer_).Write(v, depth); !r) return r;
+  return Spill();
+}
+
+Result<void> XMLStreamWriter::Write(const Dict& dict, int depth) {
+  Writer w(&buffer_);
+  w.Indent(depth);
+  if (auto r = w.WriteDict(dict, depth); !r) return r;
+  return Spill();
+}
+
+Result<void> XMLStreamWriter::Spill() {
+  if (buffer_.size() < piece_) return {};
+  return Flush();
+}
+
+Result<void> XMLStreamWriter::Flush() {
+  if (buffer_.empty()) return {};
+  auto r = sink_(buffer_);
+  buffer_.clear();
+  return r;
 }
 
 Result<std::string> EncodeXML(const Value& value) {

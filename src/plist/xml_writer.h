@@ -15,7 +15,9 @@
 #ifndef KV_PLIST_XML_WRITER_H_
 #define KV_PLIST_XML_WRITER_H_
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "plist/value.h"
@@ -33,6 +35,43 @@ namespace kv::plist {
 // Fails with "plist: a null value has no property-list form" for an absent
 // value anywhere in the tree, and for containers nested more than 512 deep.
 Result<std::string> EncodeXML(const Value& value);
+
+// Fails as EncodeXML would for the value placed at the given nesting depth
+// (the root is at 1), without writing anything.
+Result<void> CheckXML(const Value& value, int depth);
+Result<void> CheckXML(const Dict& dict, int depth);
+
+// Writes an XML property list piece by piece, in the layout of EncodeXML,
+// for documents built from parts and too large to hold whole: the bytes
+// gather in a buffer that goes to the sink whenever a value written leaves
+// it holding a piece's worth or more, and on Flush. The caller writes the
+// header, the containers' tags at their depths, keys, values and the footer
+// in document order, and checks its values with CheckXML first when a
+// failure must leave nothing written.
+class XMLStreamWriter {
+ public:
+  using Sink = std::function<Result<void>(std::string_view)>;
+
+  explicit XMLStreamWriter(Sink sink, std::size_t piece = 1 << 20);
+
+  void Header();  // up to and including <plist version="1.0">
+  void Footer();  // </plist>, with no line break
+  void Open(std::string_view tag, int depth);   // <array> or <dict>
+  void Close(std::string_view tag, int depth);  // </array> or </dict>
+  void Key(std::string_view key, int depth);
+  // The value's elements; fails as EncodeXML does, or with the sink's error.
+  Result<void> Write(const Value& value, int depth);
+  Result<void> Write(const Dict& dict, int depth);
+  // Hands what is buffered to the sink.
+  Result<void> Flush();
+
+ private:
+  Result<void> Spill();
+
+  Sink sink_;
+  std::size_t piece_;
+  std::string buffer_;
+};
 
 // Appends the escaped form of a text, as above.
 void AppendXMLEscaped(std::string* out, std::string_view text);

@@ -173,5 +173,87 @@ TEST(XMLWriter, NestingLimit) {
   EXPECT_EQ(r.error().message(), "plist: nesting deeper than 512 levels");
 }
 
+// The document of a root value written through XMLStreamWriter with pieces
+// of the given size.
+std::string Streamed(const Value& v, std::size_t piece) {
+  std::string out;
+  XMLStreamWriter w(
+      [&](std::string_view p) -> Result<void> {
+        out.append(p);
+        return {};
+      },
+      piece);
+  w.Header();
+  auto r = w.Write(v, 1);
+  EXPECT_TRUE(r) << r.error().message();
+  w.Footer();
+  EXPECT_TRUE(w.Flush());
+  return out;
+}
+
+TEST(XMLStreamWriter, WritesWhatEncodeXMLWritesInPieces) {
+  std::vector<Value> records;
+  for (int i = 0; i < 50; ++i) {
+    records.push_back(Value::FromDict({{"request", Value::Text("a&b " + std::to_string(i))},
+                                       {"parameters", Value::FromDict({{"n", Value::Integer(-i)},
+                                                                       {"d", Value::FromData(Data(40, 7))}})}}));
+  }
+  const Value values[] = {Value::Text(""), Value::FromArray({}), Value::FromDict({}),
+                          Value::FromArray(std::move(records))};
+  for (const Value& v : values) {
+    const std::string whole = Encode(v);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 20}) {
+      EXPECT_EQ(Streamed(v, piece), whole) << piece;
+    }
+  }
+  // Dictionaries written on their own, as parts of a document: each write
+  // that fills a piece hands it on.
+  Dict d{{"k", Value::Bool(true)}};
+  const std::string element = "\t\t<dict>\n\t\t\t<key>k</key>\n\t\t\t<true/>\n\t\t</dict>\n";
+  std::string out;
+  int pieces = 0;
+  XMLStreamWriter w(
+      [&](std::string_view p) -> Result<void> {
+        out.append(p);
+        ++pieces;
+        return {};
+      },
+      element.size());
+  w.Open("array", 1);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.Write(d, 2));
+  w.Close("array", 1);
+  EXPECT_EQ(pieces, 3);
+  ASSERT_TRUE(w.Flush());
+  EXPECT_EQ(out, "\t<array>\n" + element + element + element + "\t</array>\n");
+}
+
+TEST(XMLStreamWriter, PassesOnTheSinksError) {
+  XMLStreamWriter w([](std::string_view) -> Result<void> { return Fail("disk full"); }, 1);
+  auto r = w.Write(Value::Text("x"), 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "disk full");
+}
+
+TEST(CheckXML, FailsAsEncodeXMLDoes) {
+  const auto nested = [](int depth) {
+    Value v = Value::Text("x");
+    for (int i = 0; i < depth; ++i) v = Value::FromDict({{"k", std::move(v)}});
+    return v;
+  };
+  const Value values[] = {Value(), Value::FromArray({Value::UInt64(1), Value()}), nested(512), nested(513),
+                          Value::FromDict({{"a", Value::FromArray({nested(600)})}, {"b", Value()}})};
+  for (const Value& v : values) {
+    auto encoded = EncodeXML(v);
+    auto checked = CheckXML(v, 1);
+    ASSERT_EQ(encoded.has_value(), checked.has_value()) << Literal(v).substr(0, 80);
+    if (!encoded) {
+      EXPECT_EQ(checked.error().message(), encoded.error().message());
+    }
+  }
+  // A dictionary placed deeper counts the levels above it.
+  EXPECT_TRUE(CheckXML(*nested(500).If<Dict>(), 12));
+  EXPECT_FALSE(CheckXML(*nested(500).If<Dict>(), 14));
+}
+
 }  // namespace
 }  // namespace kv::plist
