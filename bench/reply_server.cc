@@ -1,0 +1,110 @@
+// The minimal reply server of the exchange benchmarks: a TLS server on a
+// Unix-domain socket that answers every frame at once with the reply kvd
+// gives to build.version ({status: 0, response: "5.10"}) under the frame's
+// ID, and does nothing else. kvctl and the bare OpenSSL client
+// (tls_pingpong) are timed against it alike, so that what differs between
+// them is the client's own cost. Connections are served one at a time.
+//
+//   reply_server SOCKET READY-FILE
+//
+// The ready file is created once the socket listens.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "net/kv/message.h"
+
+namespace {
+
+using kv::plist::Value;
+
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "reply_server: %s\n", what);
+  ERR_print_errors_fp(stderr);
+  std::exit(1);
+}
+
+bool ReadFull(SSL* ssl, char* p, std::size_t n) {
+  while (n > 0) {
+    const int got = SSL_read(ssl, p, static_cast<int>(n));
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+SSL_CTX* ServerContext() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_sign(cert, key, EVP_sha256());
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx || SSL_CTX_use_certificate(ctx, cert) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1) Die("server context");
+  SSL_CTX_set_read_ahead(ctx, 1);
+  return ctx;
+}
+
+void Serve(SSL* ssl) {
+  std::string frame;
+  for (;;) {
+    frame.resize(kv::net::headerLength);
+    if (!ReadFull(ssl, frame.data(), frame.size())) return;
+    const auto total = kv::net::MessageSize(frame);
+    if (!total || *total < static_cast<std::int32_t>(kv::net::headerLength) || *total > (1 << 20)) return;
+    frame.resize(static_cast<std::size_t>(*total));
+    if (!ReadFull(ssl, frame.data() + kv::net::headerLength, frame.size() - kv::net::headerLength)) return;
+    const auto label = kv::net::PeekMessage(frame);
+    if (!label) return;
+    const kv::net::Message reply{
+        label->ID, Value::FromDict({{"status", Value::UInt64(0)}, {"response", Value::Text("5.10")}}), true};
+    const std::string out = reply.Bytes().value();
+    if (SSL_write(ssl, out.data(), static_cast<int>(out.size())) <= 0) return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: reply_server SOCKET READY-FILE\n", stderr);
+    return 2;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (std::strlen(argv[1]) >= sizeof addr.sun_path) Die("socket path too long");
+  std::strcpy(addr.sun_path, argv[1]);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  unlink(argv[1]);
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 16) != 0) {
+    Die("listen");
+  }
+  SSL_CTX* ctx = ServerContext();
+  if (std::FILE* ready = std::fopen(argv[2], "w")) std::fclose(ready);
+  for (;;) {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      Serve(ssl);
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    close(fd);
+  }
+}
