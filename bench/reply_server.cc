@@ -8,6 +8,7 @@
 //   reply_server SOCKET READY-FILE
 //
 // The ready file is created once the socket listens.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     Die("listen");
   }
   SSL_CTX* ctx = ServerContext();
+  // A client that has gone is the end of its connection, not of the server.
+  signal(SIGPIPE, SIG_IGN);
   if (std::FILE* ready = std::fopen(argv[2], "w")) std::fclose(ready);
   for (;;) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
