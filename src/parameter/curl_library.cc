@@ -96,6 +96,14 @@ CURL* curl_easy_init(void) {
 // curl.h makes curl_easy_setopt a macro that checks for three arguments; the
 // parentheses keep it from expanding here. The one variadic argument is
 // passed on with the type the option's number range gives it.
+//
+// The last named parameter is an enumeration, as curl.h declares it; clang
+// warns that va_start after one is undefined, but CURLoption is as wide as
+// an int, so promotion leaves its value and place unchanged.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {
   const auto* f = Loaded();
   if (!f) return CURLE_FAILED_INIT;
@@ -117,6 +125,9 @@ CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {
   va_end(args);
   return rc;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 CURLcode curl_easy_perform(CURL* handle) {
   const auto* f = Loaded();
