@@ -9,47 +9,13 @@
 #include <vector>
 
 #include "flags/flags.h"
+#include "kvctl/app.h"
 #include "kvctl/options.h"
+#include "split.h"
 
 namespace {
 
 using kv::kvctl::Options;
-
-void Declare(kv::flags::FlagSet* set, Options* o) {
-  set->Bool("help", &o->help, "help");
-  set->Bool("h", &o->help, "help");
-  set->Bool("version", &o->version, "version");
-  set->Bool("v", &o->version, "version");
-  set->String("url", &o->url, "url");
-  set->String("u", &o->url, "url");
-  set->Bool("verbose", &o->verbose, "verbose");
-  set->String("netrc", &o->netrc, "netrc");
-  set->Bool("legal", &o->legal, "legal");
-  set->Bool("browse", &o->browse, "browse");
-  set->String("format", &o->format, "format");
-  set->Bool("authenticate-on-connect", &o->authenticate_on_connect, "authenticate");
-  set->String("client-certificate", &o->client_certificate, "certificate");
-  set->String("client-key", &o->client_key, "key");
-  set->String("debug", &o->debug, "debug");
-  set->String("to-file-configuration", &o->to_file_configuration, "to file");
-  set->String("file-configuration", &o->to_file_configuration, "to file");
-  set->String("from-file-configuration", &o->from_file_configuration, "from file");
-  set->Bool("as-file-configuration", &o->as_file_configuration, "as file");
-  set->Bool("cert-create", &o->cert_create, "certificate");
-  set->Bool("sun-trigger", &o->sun_trigger, "sun");
-}
-
-std::vector<std::string> Split(std::string_view input) {
-  std::vector<std::string> out;
-  if (input.empty()) return out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t nul = input.find('\0', start);
-    out.emplace_back(input.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
-    if (nul == std::string_view::npos) return out;
-    start = nul + 1;
-  }
-}
 
 std::vector<std::string> Written(const Options& o) {
   const auto b = [](bool v) { return std::string(v ? "true" : "false"); };
@@ -76,10 +42,11 @@ bool Same(const Options& a, const Options& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kv;
-  const std::vector<std::string> arguments = Split(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::vector<std::string> arguments =
+      size == 0 ? std::vector<std::string>{} : fuzz::SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
   Options o;
   flags::FlagSet set;
-  Declare(&set, &o);
+  kvctl::DeclareOptions(&set, &o);
   if (set.Usage("kvctl").empty()) __builtin_trap();
 
   auto rest = set.Parse(arguments);
@@ -108,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The values set read back from their written form.
   Options copy;
   flags::FlagSet again;
-  Declare(&again, &copy);
+  kvctl::DeclareOptions(&again, &copy);
   auto none = again.Parse(Written(o));
   if (!none || !none->empty() || !Same(o, copy)) __builtin_trap();
   return 0;

@@ -12,23 +12,13 @@
 
 #include "api/request.h"
 #include "same_value.h"
+#include "split.h"
 #include "kvctl/notation.h"
 #include "parameter/link.h"
 #include "plist/decode.h"
 #include "plist/xml_writer.h"
 
 namespace {
-
-std::vector<std::string> Split(std::string_view input) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t nul = input.find('\0', start);
-    out.emplace_back(input.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
-    if (nul == std::string_view::npos) return out;
-    start = nul + 1;
-  }
-}
 
 // Text the XML writer keeps as it is (it replaces bytes that are not UTF-8
 // and characters XML does not allow).
@@ -49,7 +39,7 @@ kv::Result<std::string> ReadNothing(std::string_view link, std::string_view) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kv;
-  const std::vector<std::string> arguments = Split(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::vector<std::string> arguments = kv::fuzz::SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
   auto requests = kvctl::requestsFromArguments(arguments, ReadNothing);
   if (!requests) {
     const std::string& m = requests.error().message();

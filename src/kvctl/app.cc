@@ -12,9 +12,8 @@
 #include "parameter/link.h"
 
 namespace kv::kvctl {
-namespace {
 
-void Declare(flags::FlagSet* set, Options* o) {
+void DeclareOptions(flags::FlagSet* set, Options* o) {
   const std::string shorthand = " (shorthand)";
   const std::string help = "Show this help message and exit.";
   const std::string version = "Show version details and exit.";
@@ -45,6 +44,8 @@ void Declare(flags::FlagSet* set, Options* o) {
   set->Bool("cert-create", &o->cert_create, "Reserved for Vantrel.");
   set->Bool("sun-trigger", &o->sun_trigger, "Reserved for Vantrel.");
 }
+
+namespace {
 
 // Stops the run with a message: one log line, status 1.
 int Stop(const std::string& message) {
@@ -88,7 +89,7 @@ const char* const kRequestNotationHelp =
 int Run(const std::vector<std::string>& argv, std::FILE* in, std::FILE* out, std::FILE* err) {
   Options o;
   flags::FlagSet set;
-  Declare(&set, &o);
+  DeclareOptions(&set, &o);
   parameter::SetUserAgent(kToolIdentifier);
 
   const std::string program = argv.empty() ? "kvctl" : argv[0];

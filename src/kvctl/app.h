@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+namespace kv::flags {
+class FlagSet;
+}
+
 namespace kv::kvctl {
+
+struct Options;
+
+// Declares kvctl's options on the set, each bound to its field of o.
+void DeclareOptions(flags::FlagSet* set, Options* o);
 
 // argv[0] is the program path as invoked. Reads in only for the modes that
 // take standard input. Returns 0 when a mode finished, 1 for a stop with a

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -60,44 +61,26 @@ void WriteFile(const std::string& path, const std::string& text, std::filesystem
 // A kvd-sim process, stopped with SIGTERM when the object goes.
 class Daemon {
  public:
-  Daemon(const std::string& dir, std::vector<std::string> args) : dir_(dir), ready_(dir + "/ready") {
-    std::filesystem::remove(ready_);
+  Daemon(const std::string& dir, std::vector<std::string> args) : dir_(dir) {
     args.insert(args.begin(), KVD_SIM_BINARY);
     for (const std::string& a : std::vector<std::string>{"-socket", dir + "/kvd", "-tcp", "127.0.0.1:0", "-verbose",
-                                                         "-ready", ready_}) {
+                                                         "-ready", dir + "/ready"}) {
       args.push_back(a);
     }
-    const std::string log = dir + "/kvd-sim.log";
-    std::filesystem::remove(log);
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (!freopen("/dev/null", "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !std::filesystem::exists(ready_); ++i) std::this_thread::sleep_for(20ms);
-    std::istringstream urls(ReadFile(ready_));
-    for (std::string line; std::getline(urls, line);) urls_.push_back(line);
-  }
-  ~Daemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    std::filesystem::remove(dir + "/kvd-sim.log");
+    process_ = std::make_unique<kv::testing::BackgroundProcess>(args, dir + "/ready", dir + "/kvd-sim.log");
   }
   std::string socket() const { return dir_ + "/kvd"; }
   // 127.0.0.1:port
-  std::string tcp() const { return urls_.size() > 1 ? urls_[1].substr(5) : ""; }
+  std::string tcp() const {
+    const auto& urls = process_->ready_lines();
+    return urls.size() > 1 ? urls[1].substr(5) : "";
+  }
   std::string log() const { return ReadFile(dir_ + "/kvd-sim.log"); }
 
  private:
-  std::string dir_, ready_;
-  pid_t pid_ = -1;
-  std::vector<std::string> urls_;
+  std::string dir_;
+  std::unique_ptr<kv::testing::BackgroundProcess> process_;
 };
 
 class AuthEndToEndTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -31,40 +32,18 @@ std::string ReadFile(const std::string& path) {
 // A kvd-sim process, stopped with SIGTERM when the object goes.
 class Daemon {
  public:
-  Daemon(const std::string& dir, std::vector<std::string> args) : ready_(dir + "/ready") {
-    std::filesystem::remove(ready_);
+  Daemon(const std::string& dir, std::vector<std::string> args) {
     args.insert(args.begin(), KVD_SIM_BINARY);
     args.push_back("-ready");
-    args.push_back(ready_);
-    const std::string log = dir + "/kvd-sim.log";
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (!freopen("/dev/null", "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 300 && !std::filesystem::exists(ready_); ++i) std::this_thread::sleep_for(20ms);
-    std::istringstream urls(ReadFile(ready_));
-    for (std::string line; std::getline(urls, line);) urls_.push_back(line);
-  }
-  ~Daemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    args.push_back(dir + "/ready");
+    process_ = std::make_unique<kv::testing::BackgroundProcess>(args, dir + "/ready", dir + "/kvd-sim.log");
   }
 
   // The kvctl -url values, Unix-domain socket first.
-  const std::vector<std::string>& urls() const { return urls_; }
+  const std::vector<std::string>& urls() const { return process_->ready_lines(); }
 
  private:
-  std::string ready_;
-  pid_t pid_ = -1;
-  std::vector<std::string> urls_;
+  std::unique_ptr<kv::testing::BackgroundProcess> process_;
 };
 
 class EndToEndTest : public ::testing::Test {

@@ -1,7 +1,10 @@
 // Test support: runs a program with arguments and standard input, and
-// collects its standard output, standard error and exit status.
+// collects its standard output, standard error and exit status; or keeps a
+// server program running in the background for the length of a test.
 #ifndef KV_TESTING_PROCESS_H_
 #define KV_TESTING_PROCESS_H_
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -18,6 +21,26 @@ struct ProcessResult {
 // ("NAME=value") are added to the environment.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "",
                          const std::vector<std::string>& extra_env = {});
+
+// A program running in the background until the object goes (SIGTERM,
+// then waited for), its standard output discarded and its standard error
+// appended to a log file. It is taken as ready once it has created the
+// ready file, whose lines it keeps.
+class BackgroundProcess {
+ public:
+  // argv[0] is the path to run. Waits up to ten seconds for the ready file.
+  BackgroundProcess(const std::vector<std::string>& argv, const std::string& ready_file, const std::string& log_file);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // The lines of the ready file; none when it never appeared.
+  const std::vector<std::string>& ready_lines() const { return ready_lines_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::vector<std::string> ready_lines_;
+};
 
 }  // namespace kv::testing
 
