@@ -288,18 +288,22 @@ class Reader {
         return true;
       }
       case 0xD: {
-        if (!Count(low, &pos, &n) || !Fits(pos, n, 2 * ref_width_) || !Enter(ref, depth)) return false;
-        Dict dict;
+        // The entries are paid for before they are reserved.
+        if (!Count(low, &pos, &n) || !Fits(pos, n, 2 * ref_width_) || !Enter(ref, depth) || !Spend(n * kEntryCost)) {
+          return false;
+        }
+        Dict::Entries entries;
+        entries.reserve(n);
         const std::uint64_t values = pos + n * ref_width_;
         std::string key;
         for (std::uint64_t i = 0; i < n; ++i) {
-          if (!Spend(kEntryCost) || !Text(BE(pos + i * ref_width_, ref_width_), &key)) return false;
-          // A repeated key: the later value replaces the earlier one.
-          const auto entry = dict.try_emplace(dict.end(), std::move(key));
-          if (!Read(BE(values + i * ref_width_, ref_width_), depth + 1, &entry->second)) return false;
+          if (!Text(BE(pos + i * ref_width_, ref_width_), &key)) return false;
+          entries.emplace_back(std::move(key), Value());
+          if (!Read(BE(values + i * ref_width_, ref_width_), depth + 1, &entries.back().second)) return false;
         }
         on_path_[ref] = 0;
-        *out = Value::FromDict(std::move(dict));
+        // A repeated key: the later value replaces the earlier one.
+        *out = Value::FromDict(Dict::FromEntries(std::move(entries)));
         return true;
       }
       default:

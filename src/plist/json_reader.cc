@@ -54,7 +54,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   struct Frame {
     bool is_dict = false;
     Array array;
-    Dict dict;
+    Dict::Entries dict;  // in the order read; Dict::FromEntries keeps the last of a repeated key
     std::string key;
   };
 
@@ -72,7 +72,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool Leave() {
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
-    return Put(frame.is_dict ? Value::FromDict(std::move(frame.dict)) : Value::FromArray(std::move(frame.array)));
+    return Put(frame.is_dict ? Value::FromDict(Dict::FromEntries(std::move(frame.dict))) : Value::FromArray(std::move(frame.array)));
   }
 
   bool Put(Value v) {
@@ -82,7 +82,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     }
     Frame& top = stack_.back();
     if (top.is_dict) {
-      top.dict.insert_or_assign(std::move(top.key), std::move(v));
+      top.dict.emplace_back(std::move(top.key), std::move(v));
       top.key.clear();
     } else {
       top.array.push_back(std::move(v));

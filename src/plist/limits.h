@@ -20,11 +20,13 @@ struct DecodeLimits {
 
 // What decoding has spent against DecodeLimits::max_value_bytes: each value
 // counts as its record (sizeof(Value)) plus the bytes of its text or data,
-// and each dictionary entry its key and the tree node that holds it.
+// and each dictionary entry as the rest of its record in the dictionary's
+// block (the key's record, sizeof(std::string); its value is counted as a
+// value) plus the bytes of its key.
 class Budget {
  public:
   static constexpr std::uint64_t kValueCost = sizeof(Value);
-  static constexpr std::uint64_t kEntryCost = sizeof(Value) + 48;
+  static constexpr std::uint64_t kEntryCost = sizeof(Dict::value_type) - sizeof(Value);
 
   // A limit of 0 is no limit.
   explicit Budget(std::uint64_t limit) : left_(limit == 0 ? UINT64_MAX : limit) {}

@@ -91,9 +91,9 @@ class Parser {
       if (!String(&text) || !Skip()) return false;
       if (!AtEnd() && (s_[i_] == '=' || s_[i_] == ';')) {
         i_ = start;
-        Dict dict;
-        if (!Pairs(0, false, &dict)) return false;
-        *out = Value::FromDict(std::move(dict));
+        Dict::Entries entries;
+        if (!Pairs(0, false, &entries)) return false;
+        *out = Value::FromDict(Dict::FromEntries(std::move(entries)));
         return true;
       }
       *out = Value::Text(std::move(text));
@@ -115,9 +115,9 @@ class Parser {
       if (depth >= kMaxDepth) return Failed("nesting deeper than 512 levels");
       ++i_;
       if (c == '{') {
-        Dict dict;
-        if (!Pairs(depth, true, &dict)) return false;
-        *out = Value::FromDict(std::move(dict));
+        Dict::Entries entries;
+        if (!Pairs(depth, true, &entries)) return false;
+        *out = Value::FromDict(Dict::FromEntries(std::move(entries)));
         return true;
       }
       Array array;
@@ -138,8 +138,9 @@ class Parser {
     return Failed("unexpected " + Describe(c));
   }
 
-  // Dictionary entries after '{' (braces) or in a strings file (no braces).
-  bool Pairs(int depth, bool braces, Dict* dict) {
+  // Dictionary entries after '{' (braces) or in a strings file (no braces),
+  // in the order read (Dict::FromEntries keeps the last of a repeated key).
+  bool Pairs(int depth, bool braces, Dict::Entries* entries) {
     while (true) {
       if (!Skip()) return false;
       if (AtEnd()) {
@@ -163,7 +164,7 @@ class Parser {
       } else {
         return Failed("missing '=' after dictionary key");
       }
-      dict->insert_or_assign(std::move(key), std::move(value));
+      entries->emplace_back(std::move(key), std::move(value));
       if (!AtEnd() && s_[i_] == ';') {
         ++i_;
       } else if (!(braces && !AtEnd() && s_[i_] == '}') && !(!braces && AtEnd())) {

@@ -1,6 +1,8 @@
 #include "plist/value.h"
 
+#include <algorithm>
 #include <charconv>
+#include <stdexcept>
 #include <cmath>
 #include <cstdio>
 
@@ -38,7 +40,105 @@ std::string HexBytes(const Data& d) {
   return out;
 }
 
+bool KeyLess(const Dict::value_type& e, std::string_view key) { return std::string_view(e.first) < key; }
+
+bool SameKey(const Dict::value_type& a, const Dict::value_type& b) { return a.first == b.first; }
+
+bool EntryLess(const Dict::value_type& a, const Dict::value_type& b) { return a.first < b.first; }
+
 }  // namespace
+
+Dict::Dict(std::initializer_list<value_type> entries) : entries_(entries) {
+  std::stable_sort(entries_.begin(), entries_.end(), EntryLess);
+  entries_.erase(std::unique(entries_.begin(), entries_.end(), SameKey), entries_.end());
+}
+
+Dict Dict::FromEntries(Entries entries) {
+  Dict d;
+  d.entries_ = std::move(entries);
+  Entries& e = d.entries_;
+  // Sorted with distinct keys, as readers mostly find them: nothing to do.
+  bool sorted = true;
+  for (std::size_t i = 1; i < e.size() && sorted; ++i) sorted = e[i - 1].first < e[i].first;
+  if (sorted) return d;
+  // Of equal keys the last is kept: sort stably, then keep each run's end.
+  std::stable_sort(e.begin(), e.end(), EntryLess);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    if (i + 1 < e.size() && e[i + 1].first == e[i].first) continue;
+    if (kept != i) e[kept] = std::move(e[i]);
+    ++kept;
+  }
+  e.erase(e.begin() + static_cast<std::ptrdiff_t>(kept), e.end());
+  return d;
+}
+
+Dict::iterator Dict::lower_bound(std::string_view key) {
+  return std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess);
+}
+
+Dict::const_iterator Dict::lower_bound(std::string_view key) const {
+  return std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess);
+}
+
+Dict::iterator Dict::find(std::string_view key) {
+  auto it = lower_bound(key);
+  return it != end() && it->first == key ? it : end();
+}
+
+Dict::const_iterator Dict::find(std::string_view key) const {
+  auto it = lower_bound(key);
+  return it != end() && it->first == key ? it : end();
+}
+
+Value& Dict::at(std::string_view key) {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("plist::Dict::at: no such key");
+  return it->second;
+}
+
+const Value& Dict::at(std::string_view key) const {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("plist::Dict::at: no such key");
+  return it->second;
+}
+
+std::pair<Dict::iterator, bool> Dict::Place(std::string_view key) {
+  // Keys that come in order are appended.
+  if (entries_.empty() || std::string_view(entries_.back().first) < key) return {entries_.end(), false};
+  auto it = lower_bound(key);
+  return {it, it != entries_.end() && it->first == key};
+}
+
+std::pair<Dict::iterator, bool> Dict::emplace(std::string key, Value value) {
+  auto [at, found] = Place(key);
+  if (found) return {at, false};
+  return {entries_.emplace(at, std::move(key), std::move(value)), true};
+}
+
+std::pair<Dict::iterator, bool> Dict::try_emplace(std::string key) {
+  auto [at, found] = Place(key);
+  if (found) return {at, false};
+  return {entries_.emplace(at, std::move(key), Value()), true};
+}
+
+Dict::iterator Dict::try_emplace(const_iterator, std::string key) { return try_emplace(std::move(key)).first; }
+
+std::pair<Dict::iterator, bool> Dict::insert_or_assign(std::string key, Value value) {
+  auto [at, found] = Place(key);
+  if (found) {
+    at->second = std::move(value);
+    return {at, false};
+  }
+  return {entries_.emplace(at, std::move(key), std::move(value)), true};
+}
+
+Dict::size_type Dict::erase(std::string_view key) {
+  auto it = find(key);
+  if (it == end()) return 0;
+  entries_.erase(it);
+  return 1;
+}
 
 std::string ShortestReal(double v) { return Shortest(v); }
 std::string ShortestReal(float v) { return Shortest(v); }

@@ -13,7 +13,8 @@
 #define KV_PLIST_VALUE_H_
 
 #include <cstdint>
-#include <map>
+#include <initializer_list>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,9 +31,76 @@ struct Absent {
 };
 using Data = std::vector<std::uint8_t>;
 using Array = std::vector<Value>;
-// std::string orders keys as unsigned bytes, which is the byte order the
-// writers need.
-using Dict = std::map<std::string, Value>;
+
+// A dictionary: entries with distinct text keys, kept in one vector sorted
+// by key as unsigned bytes (std::string's order, the byte order the writers
+// need). It reads like a std::map<std::string, Value> (find, emplace,
+// insert_or_assign, erase, iteration with structured bindings over
+// key-value pairs in key order) but holds its entries in one block instead
+// of a heap node each: lookups are binary searches, and inserting a key
+// that sorts after every other is an append. Keys must not be changed
+// through iterators.
+class Dict {
+ public:
+  using key_type = std::string;
+  using mapped_type = Value;
+  using value_type = std::pair<std::string, Value>;
+  using Entries = std::vector<value_type>;
+  using iterator = Entries::iterator;
+  using const_iterator = Entries::const_iterator;
+  using size_type = std::size_t;
+
+  Dict() = default;
+  // Of equal keys the first is kept, as a std::map keeps it.
+  Dict(std::initializer_list<value_type> entries);
+  // Entries in any order; of equal keys the last is kept (a later entry of
+  // a property list replaces an earlier one). Linear when the keys come
+  // sorted, n log n otherwise.
+  static Dict FromEntries(Entries entries);
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  const_iterator cbegin() const { return entries_.begin(); }
+  const_iterator cend() const { return entries_.end(); }
+  size_type size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+  void reserve(size_type n);
+
+  // The first entry whose key is not less than key.
+  iterator lower_bound(std::string_view key);
+  const_iterator lower_bound(std::string_view key) const;
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  bool contains(std::string_view key) const;
+  size_type count(std::string_view key) const { return contains(key) ? 1 : 0; }
+  Value& at(std::string_view key);
+  const Value& at(std::string_view key) const;
+  Value& operator[](std::string key);
+
+  // Adds the entry unless the key is there; the bool tells whether it was
+  // added, the iterator points at the key's entry.
+  std::pair<iterator, bool> emplace(std::string key, Value value);
+  std::pair<iterator, bool> insert(value_type entry);
+  std::pair<iterator, bool> try_emplace(std::string key);
+  // The hint is ignored: the position is found from the key.
+  iterator try_emplace(const_iterator hint, std::string key);
+  // Adds the entry or replaces the value of the key's entry.
+  std::pair<iterator, bool> insert_or_assign(std::string key, Value value);
+
+  iterator erase(const_iterator at);
+  size_type erase(std::string_view key);
+
+  friend bool operator==(const Dict& a, const Dict& b);
+
+ private:
+  // Where key goes, and whether an entry has it.
+  std::pair<iterator, bool> Place(std::string_view key);
+
+  Entries entries_;
+};
 
 enum class Kind { kAbsent, kText, kUInt64, kInt64, kInt32, kReal64, kReal32, kBool, kDate, kData, kArray, kDict };
 
@@ -87,6 +155,16 @@ class Value {
   explicit Value(Storage s) : storage_(std::move(s)) {}
   Storage storage_;
 };
+
+// Dict's members that need Value whole.
+inline void Dict::reserve(size_type n) { entries_.reserve(n); }
+inline bool Dict::contains(std::string_view key) const { return find(key) != end(); }
+inline Value& Dict::operator[](std::string key) { return try_emplace(std::move(key)).first->second; }
+inline std::pair<Dict::iterator, bool> Dict::insert(value_type entry) {
+  return emplace(std::move(entry.first), std::move(entry.second));
+}
+inline Dict::iterator Dict::erase(const_iterator at) { return entries_.erase(at); }
+inline bool operator==(const Dict& a, const Dict& b) { return a.entries_ == b.entries_; }
 
 // The notations that messages use for values.
 

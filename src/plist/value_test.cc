@@ -22,6 +22,56 @@ TEST(Value, KeysKeepByteOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"Z", "a", "\xC3\xA9"}));
 }
 
+// The keys and values of a dictionary, in its order.
+std::vector<std::pair<std::string, Value>> Entries(const Dict& d) { return {d.begin(), d.end()}; }
+
+TEST(Dict, KeepsEntriesSortedAndDistinct) {
+  const Value a = Value::Text("a"), b = Value::Text("b"), c = Value::Text("c");
+  // A list of entries given as a list keeps the first of a key, as a map
+  // does; one read from a file keeps the last.
+  EXPECT_EQ(Entries(Dict{{"k", a}, {"j", c}, {"k", b}}), (Dict::Entries{{"j", c}, {"k", a}}));
+  struct {
+    Dict::Entries read;
+    Dict::Entries want;
+  } cases[] = {
+      {{}, {}},
+      {{{"a", a}, {"b", b}}, {{"a", a}, {"b", b}}},
+      {{{"b", b}, {"a", a}}, {{"a", a}, {"b", b}}},
+      {{{"k", a}, {"k", b}, {"a", c}, {"k", c}}, {{"a", c}, {"k", c}}},
+      {{{"k", a}, {"k", b}}, {{"k", b}}},
+      {{{"\xC3\xA9", a}, {"z", b}, {"", c}}, {{"", c}, {"z", b}, {"\xC3\xA9", a}}},
+  };
+  for (auto& c : cases) EXPECT_EQ(Entries(Dict::FromEntries(c.read)), c.want);
+}
+
+TEST(Dict, ReadsAndChangesAsAMapDoes) {
+  Dict d;
+  EXPECT_TRUE(d.emplace("m", Value::UInt64(1)).second);
+  EXPECT_FALSE(d.emplace("m", Value::UInt64(2)).second);  // the first stays
+  EXPECT_TRUE(d.insert_or_assign("z", Value::UInt64(3)).second);
+  EXPECT_FALSE(d.insert_or_assign("z", Value::UInt64(4)).second);  // replaced
+  EXPECT_TRUE(d.insert({"a", Value::UInt64(5)}).second);
+  d["b"] = Value::UInt64(6);
+  d.try_emplace(d.end(), "c")->second = Value::UInt64(7);
+  EXPECT_EQ(Entries(d), (Dict::Entries{{"a", Value::UInt64(5)},
+                                       {"b", Value::UInt64(6)},
+                                       {"c", Value::UInt64(7)},
+                                       {"m", Value::UInt64(1)},
+                                       {"z", Value::UInt64(4)}}));
+  EXPECT_EQ(d.size(), 5u);
+  EXPECT_TRUE(d.contains("c"));
+  EXPECT_FALSE(d.contains("d"));
+  EXPECT_EQ(d.find("d"), d.end());
+  EXPECT_EQ(d.find("m")->second, Value::UInt64(1));
+  EXPECT_EQ(d.at("z"), Value::UInt64(4));
+  EXPECT_THROW(d.at("y"), std::out_of_range);
+  EXPECT_EQ(d.erase("b"), 1u);
+  EXPECT_EQ(d.erase("b"), 0u);
+  d.erase(d.find("a"));
+  EXPECT_EQ(d, (Dict{{"z", Value::UInt64(4)}, {"m", Value::UInt64(1)}, {"c", Value::UInt64(7)}}));
+  EXPECT_NE(d, Dict{});
+}
+
 TEST(Value, Notations) {
   struct {
     Value value;

@@ -349,7 +349,10 @@ class Reader {
 
   bool ReadDict(pugi::xml_node node, int depth, Value* out) {
     if (depth >= kMaxDepth) return Failed("nesting deeper than 512 levels");
-    Dict dict;
+    Dict::Entries entries;
+    std::size_t elements = 0;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) elements += c.type() == pugi::node_element;
+    entries.reserve(elements / 2);
     std::string scratch;
     pugi::xml_node n = node.first_child();
     const auto next_element = [&n, node] {
@@ -366,12 +369,12 @@ class Reader {
       n = Release(node, n);
       next_element();
       if (!n || std::strcmp(n.name(), "key") == 0) return Failed("dictionary key " + Quote(Clip(key)) + " has no value");
-      // A repeated key: the later value replaces the earlier one.
-      const auto entry = dict.try_emplace(dict.end(), std::move(key));
-      if (!Read(n, depth + 1, &entry->second)) return false;
+      entries.emplace_back(std::move(key), Value());
+      if (!Read(n, depth + 1, &entries.back().second)) return false;
       n = Release(node, n);
     }
-    *out = Value::FromDict(std::move(dict));
+    // A repeated key: the later value replaces the earlier one.
+    *out = Value::FromDict(Dict::FromEntries(std::move(entries)));
     return true;
   }
 
