@@ -58,15 +58,16 @@ class Dict {
   // sorted, n log n otherwise.
   static Dict FromEntries(Entries entries);
 
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  const_iterator cbegin() const { return entries_.begin(); }
-  const_iterator cend() const { return entries_.end(); }
-  size_type size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void clear() { entries_.clear(); }
+  // Defined below Value, which the entries need complete.
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+  const_iterator cbegin() const;
+  const_iterator cend() const;
+  size_type size() const;
+  bool empty() const;
+  void clear();
   void reserve(size_type n);
 
   // The first entry whose key is not less than key.
@@ -155,6 +156,16 @@ class Value {
   explicit Value(Storage s) : storage_(std::move(s)) {}
   Storage storage_;
 };
+
+inline Dict::iterator Dict::begin() { return entries_.begin(); }
+inline Dict::iterator Dict::end() { return entries_.end(); }
+inline Dict::const_iterator Dict::begin() const { return entries_.begin(); }
+inline Dict::const_iterator Dict::end() const { return entries_.end(); }
+inline Dict::const_iterator Dict::cbegin() const { return entries_.begin(); }
+inline Dict::const_iterator Dict::cend() const { return entries_.end(); }
+inline Dict::size_type Dict::size() const { return entries_.size(); }
+inline bool Dict::empty() const { return entries_.empty(); }
+inline void Dict::clear() { entries_.clear(); }
 
 // Dict's members that need Value whole.
 inline void Dict::reserve(size_type n) { entries_.reserve(n); }
