@@ -10,6 +10,7 @@
 #define KV_DYNLOAD_DYNLOAD_H_
 
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 

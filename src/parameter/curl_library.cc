@@ -61,8 +61,9 @@ const Functions* Loaded() { return published.load(std::memory_order_acquire); }
 }  // namespace
 
 Result<void> Load(std::string_view what) {
-  // Opened on the first call, by one thread while any others wait.
-  static const Result<Functions> loaded = Open(kSoname);
+  // Opened on the first call, by one thread while any others wait; never
+  // destroyed, as the libraries are never closed.
+  static const Result<Functions>& loaded = *new Result<Functions>(Open(kSoname));
   if (loaded) published.store(&*loaded, std::memory_order_release);
   if (!loaded) return Fail(Requires(what, loaded.error()));
   return {};
