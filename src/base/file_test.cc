@@ -36,6 +36,8 @@ TEST(ReadFile, ReturnsTheBytesOrSaysWhy) {
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << c.path << ": " << got.error().message();
       EXPECT_EQ(*got, c.want) << c.path;
+      // Room for a terminator (a parser's in place) without a copy.
+      EXPECT_GT(got->capacity(), got->size()) << c.path;
     } else {
       ASSERT_FALSE(got.has_value()) << c.path;
       EXPECT_EQ(got.error().message(), c.error);
