@@ -252,11 +252,18 @@ std::string Plain(const Value& v) {
     std::string operator()(const Date& d) const { return FormatDateText(d); }
     std::string operator()(const Data& d) const {
       std::string out = "[";
-      for (std::size_t i = 0; i < d.size(); ++i) out += (i ? " " : "") + std::to_string(d[i]);
-      return out + "]";
+      for (std::size_t i = 0; i < d.size(); ++i) {
+        if (i) out += ' ';
+        out += std::to_string(d[i]);
+      }
+      out += ']';
+      return out;
     }
     std::string operator()(const Array& a) const {
-      return "[" + Join(a, " ", [](const Value& e) { return Plain(e); }) + "]";
+      std::string out = "[";
+      out += Join(a, " ", [](const Value& e) { return Plain(e); });
+      out += ']';
+      return out;
     }
     std::string operator()(const Dict& d) const {
       std::string out = "map[";

@@ -41,7 +41,7 @@ TEST(Dict, KeepsEntriesSortedAndDistinct) {
       {{{"k", a}, {"k", b}}, {{"k", b}}},
       {{{"\xC3\xA9", a}, {"z", b}, {"", c}}, {{"", c}, {"z", b}, {"\xC3\xA9", a}}},
   };
-  for (auto& c : cases) EXPECT_EQ(Entries(Dict::FromEntries(c.read)), c.want);
+  for (auto& k : cases) EXPECT_EQ(Entries(Dict::FromEntries(k.read)), k.want);
 }
 
 TEST(Dict, ReadsAndChangesAsAMapDoes) {

@@ -75,7 +75,10 @@ Result<std::string> NextTime(std::string_view json) {
   }
   Result<plist::Date> event = nextTime(*p);
   if (!event) return Fail(event.error());
-  return "\"" + formatAnswer(*event) + "\"";
+  std::string answer = "\"";
+  answer += formatAnswer(*event);
+  answer += '"';
+  return answer;
 }
 
 }  // namespace kv::suntrigger
