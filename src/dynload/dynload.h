@@ -9,6 +9,7 @@
 #ifndef KV_DYNLOAD_DYNLOAD_H_
 #define KV_DYNLOAD_DYNLOAD_H_
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -35,12 +36,46 @@ class Library {
     return reinterpret_cast<F*>(*address);
   }
 
+  // Stores the function of that name, as the type of slot, in slot.
+  template <typename F>
+  Result<void> Bind(const char* name, F*& slot) const {
+    auto function = Function<F>(name);
+    if (!function) return Fail(function.error());
+    slot = *function;
+    return {};
+  }
+
   const std::string& soname() const { return soname_; }
 
  private:
   Library(void* handle, std::string soname) : handle_(handle), soname_(std::move(soname)) {}
   void* handle_;  // never closed
   std::string soname_;
+};
+
+// A table of functions resolved from libraries that are opened on first
+// use and kept for the rest of the process: Open (opening the libraries and
+// binding the table) runs on the first call of Outcome, by one thread while
+// any others wait, and every later call gives its outcome. Loaded gives the
+// table once Open has succeeded, null before that or after a failure.
+template <typename Functions, Result<Functions> (*Open)()>
+class OpenedOnce {
+ public:
+  static const Result<Functions>& Outcome() {
+    // Never destroyed, as the libraries are never closed.
+    static const Result<Functions>& outcome = Publish(*new Result<Functions>(Open()));
+    return outcome;
+  }
+
+  static const Functions* Loaded() { return published_.load(std::memory_order_acquire); }
+
+ private:
+  static const Result<Functions>& Publish(const Result<Functions>& outcome) {
+    if (outcome) published_.store(&*outcome, std::memory_order_release);
+    return outcome;
+  }
+
+  static inline std::atomic<const Functions*> published_{nullptr};
 };
 
 }  // namespace kv::dynload

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <string>
 
@@ -23,26 +22,18 @@ struct Functions {
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-template <typename F>
-Result<void> Resolve(const dynload::Library& library, const char* name, F*& slot) {
-  auto function = library.Function<F>(name);
-  if (!function) return Fail(function.error());
-  slot = *function;
-  return {};
-}
-
 Result<Functions> Open(const char* soname) {
   auto library = dynload::Library::Open(soname);
   if (!library) return Fail(library.error());
   Functions f;
-  for (Result<void> r : {Resolve(*library, "curl_global_init", f.global_init),
-                         Resolve(*library, "curl_easy_init", f.easy_init),
-                         Resolve(*library, "curl_easy_setopt", f.easy_setopt),
-                         Resolve(*library, "curl_easy_perform", f.easy_perform),
-                         Resolve(*library, "curl_easy_cleanup", f.easy_cleanup),
-                         Resolve(*library, "curl_easy_strerror", f.easy_strerror),
-                         Resolve(*library, "curl_slist_append", f.slist_append),
-                         Resolve(*library, "curl_slist_free_all", f.slist_free_all)}) {
+  for (Result<void> r : {library->Bind("curl_global_init", f.global_init),
+                         library->Bind("curl_easy_init", f.easy_init),
+                         library->Bind("curl_easy_setopt", f.easy_setopt),
+                         library->Bind("curl_easy_perform", f.easy_perform),
+                         library->Bind("curl_easy_cleanup", f.easy_cleanup),
+                         library->Bind("curl_easy_strerror", f.easy_strerror),
+                         library->Bind("curl_slist_append", f.slist_append),
+                         library->Bind("curl_slist_free_all", f.slist_free_all)}) {
     if (!r) return Fail(r.error());
   }
   return f;
@@ -52,19 +43,16 @@ Error Requires(std::string_view what, const Error& why) {
   return Error(std::string(what) + " requires libcurl: " + why.message());
 }
 
-// The functions for the forwarders, once Load has succeeded.
-std::atomic<const Functions*> published{nullptr};
+Result<Functions> OpenLibcurl() { return Open(kSoname); }
 
-// The functions, or null while libcurl is not loaded.
-const Functions* Loaded() { return published.load(std::memory_order_acquire); }
+// The functions the forwarders call.
+using Libcurl = dynload::OpenedOnce<Functions, OpenLibcurl>;
+const Functions* Loaded() { return Libcurl::Loaded(); }
 
 }  // namespace
 
 Result<void> Load(std::string_view what) {
-  // Opened on the first call, by one thread while any others wait; never
-  // destroyed, as the libraries are never closed.
-  static const Result<Functions>& loaded = *new Result<Functions>(Open(kSoname));
-  if (loaded) published.store(&*loaded, std::memory_order_release);
+  const Result<Functions>& loaded = Libcurl::Outcome();
   if (!loaded) return Fail(Requires(what, loaded.error()));
   return {};
 }

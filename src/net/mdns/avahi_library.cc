@@ -5,7 +5,6 @@
 #include <avahi-common/error.h>
 #include <avahi-common/simple-watch.h>
 
-#include <atomic>
 #include <string>
 
 #include "dynload/dynload.h"
@@ -35,14 +34,6 @@ struct Functions {
   decltype(&::avahi_strerror) strerror = nullptr;
 };
 
-template <typename F>
-Result<void> Resolve(const dynload::Library& library, const char* name, F*& slot) {
-  auto function = library.Function<F>(name);
-  if (!function) return Fail(function.error());
-  slot = *function;
-  return {};
-}
-
 Result<Functions> Open(const char* client_soname, const char* common_soname) {
   // The common library first: the client library needs it, and a missing
   // one is named as such.
@@ -51,21 +42,21 @@ Result<Functions> Open(const char* client_soname, const char* common_soname) {
   auto client = dynload::Library::Open(client_soname);
   if (!client) return Fail(client.error());
   Functions f;
-  for (Result<void> r : {Resolve(*client, "avahi_client_new", f.client_new),
-                         Resolve(*client, "avahi_client_free", f.client_free),
-                         Resolve(*client, "avahi_client_errno", f.client_errno),
-                         Resolve(*client, "avahi_service_browser_new", f.service_browser_new),
-                         Resolve(*client, "avahi_service_browser_free", f.service_browser_free),
-                         Resolve(*client, "avahi_service_resolver_new", f.service_resolver_new),
-                         Resolve(*client, "avahi_service_resolver_free", f.service_resolver_free),
-                         Resolve(*client, "avahi_record_browser_new", f.record_browser_new),
-                         Resolve(*client, "avahi_record_browser_free", f.record_browser_free),
-                         Resolve(*common, "avahi_simple_poll_new", f.simple_poll_new),
-                         Resolve(*common, "avahi_simple_poll_free", f.simple_poll_free),
-                         Resolve(*common, "avahi_simple_poll_get", f.simple_poll_get),
-                         Resolve(*common, "avahi_simple_poll_iterate", f.simple_poll_iterate),
-                         Resolve(*common, "avahi_simple_poll_wakeup", f.simple_poll_wakeup),
-                         Resolve(*common, "avahi_strerror", f.strerror)}) {
+  for (Result<void> r : {client->Bind("avahi_client_new", f.client_new),
+                         client->Bind("avahi_client_free", f.client_free),
+                         client->Bind("avahi_client_errno", f.client_errno),
+                         client->Bind("avahi_service_browser_new", f.service_browser_new),
+                         client->Bind("avahi_service_browser_free", f.service_browser_free),
+                         client->Bind("avahi_service_resolver_new", f.service_resolver_new),
+                         client->Bind("avahi_service_resolver_free", f.service_resolver_free),
+                         client->Bind("avahi_record_browser_new", f.record_browser_new),
+                         client->Bind("avahi_record_browser_free", f.record_browser_free),
+                         common->Bind("avahi_simple_poll_new", f.simple_poll_new),
+                         common->Bind("avahi_simple_poll_free", f.simple_poll_free),
+                         common->Bind("avahi_simple_poll_get", f.simple_poll_get),
+                         common->Bind("avahi_simple_poll_iterate", f.simple_poll_iterate),
+                         common->Bind("avahi_simple_poll_wakeup", f.simple_poll_wakeup),
+                         common->Bind("avahi_strerror", f.strerror)}) {
     if (!r) return Fail(r.error());
   }
   return f;
@@ -75,19 +66,16 @@ Error Requires(std::string_view what, const Error& why) {
   return Error(std::string(what) + " requires the Avahi client library: " + why.message());
 }
 
-// The functions for the forwarders, once Load has succeeded.
-std::atomic<const Functions*> published{nullptr};
+Result<Functions> OpenAvahi() { return Open(kClientSoname, kCommonSoname); }
 
-// The functions, or null while the libraries are not loaded.
-const Functions* Loaded() { return published.load(std::memory_order_acquire); }
+// The functions the forwarders call.
+using Avahi = dynload::OpenedOnce<Functions, OpenAvahi>;
+const Functions* Loaded() { return Avahi::Loaded(); }
 
 }  // namespace
 
 Result<void> Load(std::string_view what) {
-  // Opened on the first call, by one thread while any others wait; never
-  // destroyed, as the libraries are never closed.
-  static const Result<Functions>& loaded = *new Result<Functions>(Open(kClientSoname, kCommonSoname));
-  if (loaded) published.store(&*loaded, std::memory_order_release);
+  const Result<Functions>& loaded = Avahi::Outcome();
   if (!loaded) return Fail(Requires(what, loaded.error()));
   return {};
 }
