@@ -24,26 +24,13 @@
 #include <string>
 
 #include "net/kv/message.h"
+#include "tls_frames.h"
 
 namespace {
 
 using kv::plist::Value;
 
-[[noreturn]] void Die(const char* what) {
-  std::fprintf(stderr, "reply_server: %s\n", what);
-  ERR_print_errors_fp(stderr);
-  std::exit(1);
-}
-
-bool ReadFull(SSL* ssl, char* p, std::size_t n) {
-  while (n > 0) {
-    const int got = SSL_read(ssl, p, static_cast<int>(n));
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
+[[noreturn]] void Die(const char* what) { kv::bench::Die("reply_server", what); }
 
 SSL_CTX* ServerContext() {
   EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -63,12 +50,7 @@ SSL_CTX* ServerContext() {
 void Serve(SSL* ssl) {
   std::string frame;
   for (;;) {
-    frame.resize(kv::net::headerLength);
-    if (!ReadFull(ssl, frame.data(), frame.size())) return;
-    const auto total = kv::net::MessageSize(frame);
-    if (!total || *total < static_cast<std::int32_t>(kv::net::headerLength) || *total > (1 << 20)) return;
-    frame.resize(static_cast<std::size_t>(*total));
-    if (!ReadFull(ssl, frame.data() + kv::net::headerLength, frame.size() - kv::net::headerLength)) return;
+    if (!kv::bench::ReadFrame(ssl, frame)) return;
     const auto label = kv::net::PeekMessage(frame);
     if (!label) return;
     const kv::net::Message reply{

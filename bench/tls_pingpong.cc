@@ -23,26 +23,13 @@
 #include <vector>
 
 #include "net/kv/message.h"
+#include "tls_frames.h"
 
 namespace {
 
 using kv::plist::Value;
 
-[[noreturn]] void Die(const char* what) {
-  std::fprintf(stderr, "tls_pingpong: %s\n", what);
-  ERR_print_errors_fp(stderr);
-  std::exit(1);
-}
-
-bool ReadFull(SSL* ssl, char* p, std::size_t n) {
-  while (n > 0) {
-    const int got = SSL_read(ssl, p, static_cast<int>(n));
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
+[[noreturn]] void Die(const char* what) { kv::bench::Die("tls_pingpong", what); }
 
 }  // namespace
 
@@ -78,12 +65,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (const std::string& request : requests) {
     if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0) Die("write");
-    reply.resize(kv::net::headerLength);
-    if (!ReadFull(ssl, reply.data(), reply.size())) Die("read");
-    const auto total = kv::net::MessageSize(reply);
-    if (!total || *total < static_cast<std::int32_t>(kv::net::headerLength)) Die("reply header");
-    reply.resize(static_cast<std::size_t>(*total));
-    if (!ReadFull(ssl, reply.data() + kv::net::headerLength, reply.size() - kv::net::headerLength)) Die("read");
+    if (!kv::bench::ReadFrame(ssl, reply)) Die("read");
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   SSL_shutdown(ssl);
