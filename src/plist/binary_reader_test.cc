@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/file.h"
 #include "plist/binary_writer.h"
-#include "plist/plistlib_bridge.h"
+#include "testing/hex.h"
+#include "testing/plistlib_bridge.h"
+#include "testing/temp_dir.h"
 
 namespace kv::plist {
 namespace {
@@ -239,12 +242,14 @@ TEST(BinaryReader, EveryTruncationFailsCleanly) {
 TEST(BinaryReader, WrittenByPlistLib) {
   if (const std::string why = testing::PlistLibMissing(); !why.empty()) GTEST_SKIP() << why;
   const std::vector<std::string> names = {"integers", "reals", "texts", "dates", "data", "nested", "shared", "wide"};
-  testing::TempDir dir;
+  testing::TempDir dir("plist_codec_");
   Result<std::vector<std::string>> want = testing::PlistLibMake(dir.path(), names);
   ASSERT_TRUE(want) << want.error().message();
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
-    Result<Value> got = DecodeBinary(testing::ReadFile(dir.path() + "/" + names[i] + ".plist"));
+    Result<std::string> bytes = ReadFile(dir.Path(names[i] + ".plist"));
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    Result<Value> got = DecodeBinary(*bytes);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(Describe(*got), (*want)[i]);
     if (names[i] == "integers") {

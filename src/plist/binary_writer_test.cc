@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "plist/binary_reader.h"
-#include "plist/plistlib_bridge.h"
+#include "testing/hex.h"
+#include "testing/plistlib_bridge.h"
+#include "testing/temp_dir.h"
 
 namespace kv::plist {
 namespace {
@@ -192,13 +194,14 @@ TEST(BinaryWriter, ReadByPlistLib) {
                        {"reply", Value::Bool(true)},
                        {"contents", Value::FromDict({{"wide", Value::FromArray(wide)}, {"nested", Nested(40)}})}}),
   };
-  testing::TempDir dir;
+  testing::TempDir dir("plist_codec_");
   std::vector<std::string> paths;
   for (const Value& v : cases) {
     Result<std::string> doc = EncodeBinary(v);
     ASSERT_TRUE(doc);
-    paths.push_back(dir.path() + "/" + std::to_string(paths.size()) + ".plist");
-    ASSERT_TRUE(testing::WriteFile(paths.back(), *doc));
+    const std::string name = std::to_string(paths.size()) + ".plist";
+    paths.push_back(dir.Path(name));
+    ASSERT_TRUE(dir.Put(name, *doc));
   }
   Result<std::vector<std::string>> seen = testing::PlistLibDescribe(paths);
   ASSERT_TRUE(seen) << seen.error().message();

@@ -25,8 +25,11 @@ TempDir::~TempDir() {
 
 std::string TempDir::Path(const std::string& name) const { return path_ + "/" + name; }
 
-void TempDir::Put(const std::string& name, const std::string& content) const {
-  std::ofstream(Path(name), std::ios::binary) << content;
+bool TempDir::Put(const std::string& name, const std::string& content) const {
+  std::ofstream f(Path(name), std::ios::binary | std::ios::trunc);
+  f << content;
+  f.close();
+  return !f.fail();
 }
 
 }  // namespace kv::testing

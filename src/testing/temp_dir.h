@@ -19,8 +19,9 @@ class TempDir {
   const std::string& path() const { return path_; }
   // The path of a file in the directory: path() + "/" + name.
   std::string Path(const std::string& name) const;
-  // Writes a file in the directory, replacing one that is there.
-  void Put(const std::string& name, const std::string& content) const;
+  // Writes a file in the directory, replacing one that is there; false when
+  // it cannot be written.
+  bool Put(const std::string& name, const std::string& content) const;
 
  private:
   std::string path_;

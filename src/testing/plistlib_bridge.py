@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Property lists made and read by python's plistlib, for the codec tests.
 
-  plistlib_bridge.py make DIR NAME...   writes each sample NAME as a binary
-                                        property list to DIR/NAME.plist and
-                                        prints its description, one a line
-  plistlib_bridge.py describe FILE...   reads each property list and prints
-                                        its description, one a line
+  plistlib_bridge.py make FORMAT DIR NAME...  writes each sample NAME as a
+                                              property list in FORMAT (binary
+                                              or xml) to DIR/NAME.plist and
+                                              prints its description, one a
+                                              line
+  plistlib_bridge.py describe FILE...         reads each property list and
+                                              prints its description, one a
+                                              line
+  plistlib_bridge.py rewrite FORMAT IN OUT    reads the property list IN and
+                                              writes what it read to OUT in
+                                              FORMAT
 
 The description is a canonical one-line text that the tests also compute
 from their own values: int:N, real:<hex bits of the double>, text:<hex of the
@@ -71,23 +77,47 @@ def sample(name):
     if name == "shared":
         # plistlib stores equal scalars once: many references to few objects.
         return [{"name": "same text", "n": 1, "when": datetime.datetime(2020, 1, 1)} for _ in range(500)]
+    if name == "kinds":
+        # Every kind, with the limits of the integers and the reals.
+        return {
+            "negative": -5, "min64": -2**63, "max64": 2**63 - 1, "maxu64": 2**64 - 1, "zero": 0,
+            "reals": [0.5, 100.0, 1e-05, 1234567.0, 1/3, -2.5e-300, 1.7976931348623157e308, 5e-324,
+                      float("inf"), float("-inf")],
+            "date": datetime.datetime(2024, 3, 1, 9, 30, 0),
+            "old": datetime.datetime(1900, 12, 31, 23, 59, 59),
+            "data": bytes(range(256)),
+            "empty data": b"",
+            "text": "caf\u00e9 \U0001F600 <&> \"quotes\" 'single' \ttab\nline \u2028 \u00a0",
+            "empty": "", "yes": True, "no": False,
+            "array": [], "dict": {},
+            "nested": {"a": [{"b": [1, "x"]}, []]},
+            "\u00e9t\u00e9": 1,
+        }
     if name == "wide":
         # More than 65536 objects: 4-byte object references and offsets.
         return {"values": list(range(70000)), "label": "wide"}
     raise SystemExit("unknown sample " + name)
 
 
+FORMATS = {"binary": plistlib.FMT_BINARY, "xml": plistlib.FMT_XML}
+
+
 def main():
-    if len(sys.argv) >= 3 and sys.argv[1] == "make":
-        for name in sys.argv[3:]:
+    if len(sys.argv) >= 4 and sys.argv[1] == "make" and sys.argv[2] in FORMATS:
+        for name in sys.argv[4:]:
             value = sample(name)
-            with open("%s/%s.plist" % (sys.argv[2], name), "wb") as f:
-                plistlib.dump(value, f, fmt=plistlib.FMT_BINARY, sort_keys=False)
+            with open("%s/%s.plist" % (sys.argv[3], name), "wb") as f:
+                plistlib.dump(value, f, fmt=FORMATS[sys.argv[2]], sort_keys=False)
             print(describe(value))
     elif len(sys.argv) >= 2 and sys.argv[1] == "describe":
         for path in sys.argv[2:]:
             with open(path, "rb") as f:
                 print(describe(plistlib.load(f)))
+    elif len(sys.argv) == 5 and sys.argv[1] == "rewrite" and sys.argv[2] in FORMATS:
+        with open(sys.argv[3], "rb") as f:
+            value = plistlib.load(f)
+        with open(sys.argv[4], "wb") as f:
+            plistlib.dump(value, f, fmt=FORMATS[sys.argv[2]])
     else:
         raise SystemExit(__doc__)
 
