@@ -13,46 +13,17 @@
 #ifndef KV_NET_MDNS_MDNS_H_
 #define KV_NET_MDNS_MDNS_H_
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "net/address/ip_address.h"
 #include "queue/deadline.h"
 #include "queue/queue.h"
 
 namespace kv::net::mdns {
-
-// An IPv4 or IPv6 address; an IPv4 address keeps its 4 bytes first.
-struct IPAddress {
-  bool v6 = false;
-  std::array<std::uint8_t, 16> bytes{};
-
-  static IPAddress V4(const std::uint8_t (&b)[4]);
-  static IPAddress V6(const std::uint8_t (&b)[16]);
-  // Parses a numeric address ("192.0.2.2", "2001:db8::1").
-  static Result<IPAddress> Parse(std::string_view text);
-
-  bool IsLoopback() const;          // 127.0.0.0/8, ::1
-  bool IsLinkLocalUnicast() const;  // 169.254.0.0/16, fe80::/10
-  std::string String() const;       // "192.0.2.2", "2001:db8:1::2"
-
-  friend bool operator==(const IPAddress&, const IPAddress&) = default;
-};
-
-// An IP address and a TCP port; no IPv6 zone.
-struct TCPAddr {
-  IPAddress ip;
-  std::uint16_t port = 0;
-
-  // The address to dial: "192.0.2.2:7000", "[2001:db8:1::2]:7000".
-  std::string String() const;
-
-  friend bool operator==(const TCPAddr&, const TCPAddr&) = default;
-};
 
 // One advertised service instance.
 struct ServiceEntry {

@@ -48,14 +48,6 @@ TEST(UsableAddresses, OnlyLinkLocalGivesAnEmptyList) {
   EXPECT_TRUE(UsableAddresses(e).empty());
 }
 
-TEST(IPAddress, ParsesAndPrints) {
-  EXPECT_EQ(IP("192.0.2.2").String(), "192.0.2.2");
-  EXPECT_EQ(IP("2001:DB8:1:0::2").String(), "2001:db8:1::2");
-  EXPECT_FALSE(IPAddress::Parse("192.0.2").has_value());
-  EXPECT_FALSE(IPAddress::Parse("host.local").has_value());
-  EXPECT_FALSE(IPAddress::Parse("").has_value());
-}
-
 // Without a reachable avahi-daemon (here: a system bus address that leads
 // nowhere), discovery cannot start, and both calls say so at once.
 class NoDaemon : public ::testing::Test {
