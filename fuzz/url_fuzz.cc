@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "kvctl/connection_url.h"
 #include "parameter/link.h"
 #include "url/url.h"
@@ -16,9 +17,7 @@ namespace {
 bool StartsWithNoCase(std::string_view text, std::string_view lower) {
   if (text.size() < lower.size()) return false;
   for (std::size_t i = 0; i < lower.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
+    if (kv::ascii::ToLower(text[i]) != lower[i]) return false;
   }
   return true;
 }

@@ -9,22 +9,15 @@
 #include <string>
 
 #include "api/conv.h"
+#include "base/ascii.h"
 
 namespace kv::parameter {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using ascii::EqualFold;
+using ascii::IsDigit;
+constexpr char Lower(char c) { return ascii::ToLower(c); }
 bool IsHexDigit(char c) { return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The words: [+-]inf, [+-]infinity, nan.
 std::optional<double> Special(std::string_view s) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "plist/limits.h"
 
@@ -24,11 +25,7 @@ constexpr double kMaxDateSeconds = 1e17;
 constexpr std::uint64_t kValueCost = Budget::kValueCost;
 constexpr std::uint64_t kEntryCost = Budget::kEntryCost;
 
-std::string Hex(unsigned byte) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02x", byte);
-  return buf;
-}
+std::string Hex(unsigned byte) { return ascii::HexByte(static_cast<unsigned char>(byte)); }
 
 class Reader {
  public:

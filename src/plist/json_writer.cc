@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "plist/base64.h"
 #include "plist/real_text.h"
@@ -11,7 +12,6 @@ namespace kv::plist {
 namespace {
 
 constexpr int kMaxDepth = 512;
-constexpr char kHex[] = "0123456789abcdef";
 
 void AppendString(std::string* out, std::string_view s) {
   out->push_back('"');
@@ -50,8 +50,7 @@ void AppendString(std::string* out, std::string_view s) {
           break;
         default:  // other control characters and < > &
           out->append("\\u00");
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 15]);
+          ascii::AppendHex(out, c);
           break;
       }
       run = ++i;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace kv::plist {
@@ -28,14 +29,9 @@ int HexDigit(char c) {
 }
 
 std::string Describe(char c) {
-  char buf[16];
   const auto u = static_cast<unsigned char>(c);
-  if (u > 0x20 && u < 0x7F) {
-    std::snprintf(buf, sizeof buf, "'%c'", c);
-  } else {
-    std::snprintf(buf, sizeof buf, "0x%02x", u);
-  }
-  return buf;
+  if (u > 0x20 && u < 0x7F) return std::string{'\'', c, '\''};
+  return ascii::HexByte(u);
 }
 
 class Parser {

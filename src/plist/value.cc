@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace kv::plist {
@@ -32,10 +33,9 @@ std::string Join(const Array& a, const char* separator, Each each) {
 
 std::string HexBytes(const Data& d) {
   std::string out;
-  char buf[8];
   for (std::size_t i = 0; i < d.size(); ++i) {
-    std::snprintf(buf, sizeof buf, i == 0 ? "0x%02x" : ", 0x%02x", d[i]);
-    out += buf;
+    if (i != 0) out += ", ";
+    out += ascii::HexByte(static_cast<unsigned char>(d[i]));
   }
   return out;
 }
@@ -180,8 +180,8 @@ std::string Quote(std::string_view text) {
     const std::size_t n = utf8::Decode(text, i, &r);
     char buf[16];
     if (r == utf8::kReplacement && n == 1) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i]));
-      out += buf;
+      out += "\\x";
+      ascii::AppendHex(&out, static_cast<unsigned char>(text[i]));
     } else if (r == '"' || r == '\\') {
       out += '\\';
       out += static_cast<char>(r);
@@ -192,8 +192,8 @@ std::string Quote(std::string_view text) {
     } else if (r == '\r') {
       out += "\\r";
     } else if (r < 0x20 || r == 0x7F) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
-      out += buf;
+      out += "\\x";
+      ascii::AppendHex(&out, static_cast<unsigned char>(r));
     } else if ((r >= 0x80 && r < 0xA0) || r == 0x2028 || r == 0x2029 || r == 0xFEFF) {
       std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
       out += buf;

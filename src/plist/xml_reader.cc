@@ -12,11 +12,14 @@
 #include <xlocale.h>
 #endif
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "plist/base64.h"
 
 namespace kv::plist {
 namespace {
+
+using ascii::EqualFold;
 
 constexpr int kMaxDepth = 512;
 
@@ -34,16 +37,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool EqualFold(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 // Unsigned magnitude of a decimal or 0x-hexadecimal integer text.

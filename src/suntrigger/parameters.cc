@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "plist/value.h"
 
 namespace kv::suntrigger {
@@ -25,16 +26,6 @@ constexpr FieldName kFields[] = {
     {"time", Field::kTime},   {"offset", Field::kOffset}, {"limit", Field::kLimit},
 };
 
-char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  }
-  return true;
-}
-
 // The field a key names: an exact match first, then one that differs only in
 // letter case.
 Field FieldForKey(std::string_view key) {
@@ -42,7 +33,7 @@ Field FieldForKey(std::string_view key) {
     if (f.key == key) return f.field;
   }
   for (const auto& f : kFields) {
-    if (EqualFoldASCII(f.key, key)) return f.field;
+    if (ascii::EqualFold(f.key, key)) return f.field;
   }
   return Field::kNone;
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace kv::url {
 namespace {
 
@@ -57,11 +59,7 @@ std::expected<URL, ParseError> URL::Parse(std::string_view text) {
 const std::string& URL::text() const { return parsed_->text; }
 
 std::string URL::Scheme() const {
-  std::string out(Range(parsed_->uri.scheme));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii::ToLower(Range(parsed_->uri.scheme));
 }
 
 std::string URL::RawPath() const {
