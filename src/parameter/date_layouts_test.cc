@@ -2,18 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/scoped_zone.h"
+#include "testing/fake_local_zone.h"
 
 namespace kv::parameter {
 namespace {
 
-using kv::testing::kEasternRules;
-using kv::testing::ScopedZone;
+using kv::testing::FakeLocalZone;
+using kv::testing::ScopedLocalZone;
 using plist::FormatDateText;
 
+// The local zone is New York's.
 class DateLayouts : public ::testing::Test {
  protected:
-  ScopedZone zone_{kEasternRules};
+  const FakeLocalZone eastern_ = kv::testing::EasternZone();
+  ScopedLocalZone zone_{eastern_};
 };
 
 // Each text is read by the layout named, and by none before it; the result
@@ -167,10 +169,11 @@ TEST_F(DateLayouts, RejectsTextNoLayoutReads) {
   }
 }
 
-// The local zone's abbreviations follow whatever zone the machine is in.
+// The local zone's abbreviations follow whatever the local zone is.
 TEST(DateLayoutsZones, AbbreviationsFollowTheLocalZone) {
   {
-    ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const FakeLocalZone berlin = kv::testing::CentralEuropeanZone();
+    ScopedLocalZone zone(berlin);
     auto d = ParseDateText("Fri, 01 Mar 2024 09:30:00 CET");
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(FormatDateText(*d), "2024-03-01 09:30:00 +0100 CET");
@@ -182,7 +185,8 @@ TEST(DateLayoutsZones, AbbreviationsFollowTheLocalZone) {
     EXPECT_EQ(FormatDateText(*d), "2024-07-01 09:30:00 +0200 CEST");
   }
   {
-    ScopedZone zone("UTC0");
+    const FakeLocalZone utc = kv::testing::UTCZone();
+    ScopedLocalZone zone(utc);
     auto d = ParseDateText("2024-03-01T10:30:00+01:00");
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(FormatDateText(*d), "2024-03-01 10:30:00 +0100 +0100");

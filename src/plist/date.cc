@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace kv::plist {
@@ -12,13 +13,34 @@ constexpr int64_t kSecondsPerDay = 86400;
 // Floor division that rounds toward negative infinity.
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// The local zone's offset and abbreviation at an instant.
-bool LocalAt(int64_t seconds, int* offset, std::string* abbreviation) {
-  time_t t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  if (localtime_r(&t, &tm) == nullptr) return false;
-  *offset = static_cast<int>(tm.tm_gmtoff);
-  if (abbreviation != nullptr) *abbreviation = tm.tm_zone != nullptr ? tm.tm_zone : "";
+// The process's zone through the C library: localtime_r for an instant,
+// tzname for the standard and daylight-saving names.
+class ProcessZone final : public LocalZone {
+ public:
+  std::optional<Reading> At(int64_t seconds) const override {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm tm {};
+    if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+    return Reading{static_cast<int>(tm.tm_gmtoff), tm.tm_zone != nullptr ? tm.tm_zone : ""};
+  }
+
+  std::optional<int> OffsetOfName(std::string_view abbreviation) const override {
+    tzset();
+    if (tzname[0] != nullptr && abbreviation == tzname[0]) return static_cast<int>(-timezone);
+    if (daylight != 0 && tzname[1] != nullptr && abbreviation == tzname[1]) {
+      return static_cast<int>(-timezone) + 3600;
+    }
+    return std::nullopt;
+  }
+};
+
+std::atomic<const LocalZone*> g_local_zone{nullptr};
+
+// The local zone's offset at an instant.
+bool LocalOffset(int64_t seconds, int* offset) {
+  auto reading = LocalZone::Current().At(seconds);
+  if (!reading) return false;
+  *offset = reading->offset;
   return true;
 }
 
@@ -47,6 +69,18 @@ std::string FractionText(int32_t nanos) {
 }
 
 }  // namespace
+
+const LocalZone& LocalZone::Process() {
+  static const ProcessZone zone;
+  return zone;
+}
+
+const LocalZone& LocalZone::Current() {
+  const LocalZone* zone = g_local_zone.load();
+  return zone != nullptr ? *zone : Process();
+}
+
+const LocalZone* LocalZone::Use(const LocalZone* zone) { return g_local_zone.exchange(zone); }
 
 int64_t DaysFromCivil(int64_t y, int m, int d) {
   y -= m <= 2;
@@ -87,7 +121,7 @@ int Date::Offset() const {
       return zone.offset;
     case Zone::Kind::kLocal: {
       int offset = 0;
-      return LocalAt(seconds, &offset, nullptr) ? offset : 0;
+      return LocalOffset(seconds, &offset) ? offset : 0;
     }
   }
   return 0;
@@ -100,9 +134,8 @@ std::string Date::Abbreviation() const {
     case Zone::Kind::kFixed:
       return zone.name.str();
     case Zone::Kind::kLocal: {
-      int offset = 0;
-      std::string name;
-      return LocalAt(seconds, &offset, &name) ? name : "UTC";
+      auto reading = LocalZone::Current().At(seconds);
+      return reading ? reading->abbreviation : "UTC";
     }
   }
   return "";
@@ -137,11 +170,11 @@ Date LocalDateFromFields(int64_t year, int month, int day, int hour, int minute,
   // Try the offsets in force a day either side of the guess; the first one
   // that maps back onto the same local time wins.
   int offset = 0;
-  LocalAt(local, &offset, nullptr);
+  LocalOffset(local, &offset);
   int64_t utc = local - offset;
   int check = 0;
   for (int64_t probe : {utc - kSecondsPerDay, utc, utc + kSecondsPerDay}) {
-    if (LocalAt(probe, &check, nullptr) && LocalAt(local - check, &offset, nullptr) && offset == check) {
+    if (LocalOffset(probe, &check) && LocalOffset(local - check, &offset) && offset == check) {
       utc = local - check;
       break;
     }

@@ -1,14 +1,15 @@
 // Date: an instant with the zone it is shown in.
 //
 // The instant is whole seconds since 1970-01-01T00:00:00Z plus nanoseconds;
-// the zone is UTC, the machine's local zone (whose offset depends on the
-// instant), or a fixed offset with a name. Years far outside 0..9999 are
+// the zone is UTC, the local zone (whose offset depends on the instant, see
+// LocalZone), or a fixed offset with a name. Years far outside 0..9999 are
 // representable; the text forms below write what the calendar gives.
 #ifndef KV_PLIST_DATE_H_
 #define KV_PLIST_DATE_H_
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,36 @@ struct Zone {
   static Zone Fixed(std::string name, int offset) { return {Kind::kFixed, std::move(name), offset}; }
 
   friend bool operator==(const Zone&, const Zone&) = default;
+};
+
+// The local zone: the offset and abbreviation in force at each instant. The
+// one lookup of local time: Zone::Local() dates, LocalDateFromFields and the
+// readers of date text all ask LocalZone::Current(), which is the process's
+// zone (TZ and the zone database) unless another has been put in its place.
+class LocalZone {
+ public:
+  struct Reading {
+    int offset = 0;  // seconds east of UTC
+    std::string abbreviation;
+  };
+
+  virtual ~LocalZone() = default;
+
+  // The offset and abbreviation at an instant (seconds since the Unix
+  // epoch); nothing when the zone cannot tell.
+  virtual std::optional<Reading> At(int64_t seconds) const = 0;
+  // The offset of the zone's standard or daylight-saving time when the
+  // abbreviation is the name of one of them; nothing otherwise.
+  virtual std::optional<int> OffsetOfName(std::string_view abbreviation) const = 0;
+
+  // The process's zone.
+  static const LocalZone& Process();
+  // The zone Zone::Local() stands for.
+  static const LocalZone& Current();
+  // Puts a zone in the place of the process's (nullptr: the process's
+  // again) and returns the one it replaces (nullptr for the process's). The
+  // zone must outlive its use.
+  static const LocalZone* Use(const LocalZone* zone);
 };
 
 // A calendar date and clock time, the fields of an instant seen in a zone.

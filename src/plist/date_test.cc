@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "testing/fake_local_zone.h"
+#include "testing/scoped_zone.h"
 
 namespace kv::plist {
 namespace {
@@ -37,17 +38,19 @@ TEST(Date, TextForms) {
   EXPECT_EQ(FormatRFC3339(year0), "0000-01-01T21:30:00Z");
 }
 
+// Berlin's rules from a table, and from the process's zone set by TZ.
 TEST(Date, LocalZoneFollowsTheRules) {
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
-  Date winter = LocalDateFromFields(2024, 1, 15, 12, 0, 0, 0);
-  EXPECT_EQ(winter.Offset(), 3600);
-  EXPECT_EQ(winter.Abbreviation(), "CET");
-  Date summer = LocalDateFromFields(2024, 7, 15, 12, 0, 0, 0);
-  EXPECT_EQ(summer.Offset(), 7200);
-  EXPECT_EQ(FormatDateText(summer), "2024-07-15 12:00:00 +0200 CEST");
-  setenv("TZ", "UTC", 1);
-  tzset();
+  const kv::testing::FakeLocalZone table = kv::testing::CentralEuropeanZone();
+  kv::testing::ScopedZone tz("Europe/Berlin");
+  for (const LocalZone* zone : {static_cast<const LocalZone*>(&table), &LocalZone::Process()}) {
+    kv::testing::ScopedLocalZone local(*zone);
+    Date winter = LocalDateFromFields(2024, 1, 15, 12, 0, 0, 0);
+    EXPECT_EQ(winter.Offset(), 3600);
+    EXPECT_EQ(winter.Abbreviation(), "CET");
+    Date summer = LocalDateFromFields(2024, 7, 15, 12, 0, 0, 0);
+    EXPECT_EQ(summer.Offset(), 7200);
+    EXPECT_EQ(FormatDateText(summer), "2024-07-15 12:00:00 +0200 CEST");
+  }
 }
 
 TEST(Date, WeekdayOfFields) {
