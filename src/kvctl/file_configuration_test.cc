@@ -6,15 +6,18 @@
 
 #include <filesystem>
 
-#include "kvctl/file_configuration_test_util.h"
 #include "plist/binary_writer.h"
 #include "plist/decode.h"
+#include "testing/file_configuration_fixture.h"
 #include "testing/temp_stream.h"
 
 namespace kv::kvctl {
 namespace {
 
 namespace fs = std::filesystem;
+using kv::testing::FileTest;
+using kv::testing::kExampleDocument;
+using kv::testing::kHeader;
 using api::Request;
 using plist::Dict;
 using plist::Value;

@@ -4,15 +4,22 @@
 
 #include <filesystem>
 
-#include "kvctl/file_configuration_test_util.h"
-#include "parameter/test_http_server.h"
 #include "plist/binary_writer.h"
+#include "testing/file_configuration_fixture.h"
+#include "testing/http_server.h"
 #include "testing/process.h"
 
 namespace kv::kvctl {
 namespace {
 
 namespace fs = std::filesystem;
+using kv::testing::ClearProxyEnvironment;
+using kv::testing::FileTest;
+using kv::testing::HTTPReply;
+using kv::testing::HTTPRequest;
+using kv::testing::HTTPServer;
+using kv::testing::kExampleDocument;
+using kv::testing::kHeader;
 using kv::testing::ProcessResult;
 using kv::testing::RunProcess;
 using plist::Value;
@@ -30,7 +37,7 @@ std::string LogMessage(const std::string& err) {
 
 class EndToEnd : public FileTest {
  protected:
-  void SetUp() override { kv::parameter::ClearProxyEnvironment(); }
+  void SetUp() override { ClearProxyEnvironment(); }
 
   ProcessResult Run(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), kBinary);
@@ -144,8 +151,8 @@ TEST_F(EndToEnd, ADictionaryIsNoRequestList) {
 
 // Parameters read from a file and from the web end up in the document.
 TEST_F(EndToEnd, ReadsParameterSources) {
-  kv::parameter::TestHTTPServer server([](const kv::parameter::TestRequest&) {
-    return kv::parameter::TestReply{200, "OK", {}, "<plist version=\"1.0\"><integer>1709285400</integer></plist>"};
+  HTTPServer server([](const HTTPRequest&) {
+    return HTTPReply{200, "OK", {}, "<plist version=\"1.0\"><integer>1709285400</integer></plist>"};
   });
   Put("n.json", "[1.5, \"x\"]");
   auto r = Run({"-to-file-configuration", "-", "x", "when:date=(plist:" + server.URL("/when.plist") + ")",
@@ -172,7 +179,7 @@ TEST_F(EndToEnd, ReadsParameterSources) {
                        "\t</array>\n"
                        "</plist>\n");
   ASSERT_EQ(server.requests().size(), 1u);
-  const kv::parameter::TestRequest request = server.requests()[0];
+  const HTTPRequest request = server.requests()[0];
   EXPECT_EQ(request.Header("user-agent"), std::vector<std::string>{"kelvane.kvctl/5.10.0"});
   EXPECT_EQ(request.Header("accept"), std::vector<std::string>{"application/xml, application/x-plist"});
 }

@@ -8,12 +8,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "parameter/test_http_server.h"
+#include "testing/http_server.h"
 
 namespace kv::parameter {
 namespace {
 
 namespace fs = std::filesystem;
+using kv::testing::ClearProxyEnvironment;
+using kv::testing::HTTPReply;
+using kv::testing::HTTPRequest;
+using kv::testing::HTTPServer;
+using kv::testing::UnusedLoopbackPort;
 
 constexpr const char* kPlistAccept = "application/xml, application/x-plist";
 
@@ -131,7 +136,7 @@ TEST_F(Link, RefusesLinksThatAreNotFetched) {
 }
 
 TEST_F(Link, SendsTheStatedHeaders) {
-  TestHTTPServer server([](const TestRequest&) { return TestReply{200, "OK", {}, "body"}; });
+  HTTPServer server([](const HTTPRequest&) { return HTTPReply{200, "OK", {}, "body"}; });
   struct {
     const char* kind;
     std::vector<std::string> accept;
@@ -145,7 +150,7 @@ TEST_F(Link, SendsTheStatedHeaders) {
     auto got = getLink(server.URL("/p"), c.kind);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, "body");
-    const TestRequest r = server.requests().back();
+    const HTTPRequest r = server.requests().back();
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.target, "/p");
     EXPECT_EQ(r.Header("accept"), c.accept) << c.kind;
@@ -164,28 +169,28 @@ TEST_F(Link, SendsTheStatedHeaders) {
 
 TEST_F(Link, ReturnsTheBodyWhateverTheStatus) {
   const std::string page = "<html><body>Not Found</body></html>";
-  TestHTTPServer server([&](const TestRequest&) { return TestReply{404, "Not Found", {}, page}; });
+  HTTPServer server([&](const HTTPRequest&) { return HTTPReply{404, "Not Found", {}, page}; });
   auto got = getLink(server.URL("/missing"), "text");
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, page);
 }
 
 // /hop/N redirects to /hop/N-1; /hop/0 answers.
-TestReply Hops(const TestRequest& r) {
+HTTPReply Hops(const HTTPRequest& r) {
   const int n = std::atoi(r.target.c_str() + 5);
-  if (n == 0) return TestReply{200, "OK", {}, "arrived"};
-  return TestReply{302, "Found", {{"Location", "/hop/" + std::to_string(n - 1)}}, "moved"};
+  if (n == 0) return HTTPReply{200, "OK", {}, "arrived"};
+  return HTTPReply{302, "Found", {{"Location", "/hop/" + std::to_string(n - 1)}}, "moved"};
 }
 
 TEST_F(Link, FollowsUpToTenRedirects) {
-  TestHTTPServer server(Hops);
+  HTTPServer server(Hops);
   auto got = getLink(server.URL("/hop/10"), "plist");
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, "arrived");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 11u);
   // Every hop carries the same headers.
-  for (const TestRequest& r : requests) {
+  for (const HTTPRequest& r : requests) {
     EXPECT_EQ(r.Header("accept"), std::vector<std::string>{kPlistAccept}) << r.target;
     EXPECT_EQ(r.Header("user-agent"), std::vector<std::string>{"kelvane.kvctl/5.10.0"}) << r.target;
   }
@@ -198,9 +203,9 @@ TEST_F(Link, FollowsUpToTenRedirects) {
 
 TEST_F(Link, RedirectsOnlyToHTTP) {
   const std::string secret = Write("secret.txt", "secret");
-  TestHTTPServer server([&](const TestRequest& r) {
+  HTTPServer server([&](const HTTPRequest& r) {
     const std::string where = r.target == "/to-file" ? "file://" + secret : "ftp://127.0.0.1/x";
-    return TestReply{302, "Found", {{"Location", where}}, "moved"};
+    return HTTPReply{302, "Found", {{"Location", where}}, "moved"};
   });
   for (const char* path : {"/to-file", "/to-ftp"}) {
     auto got = getLink(server.URL(path), "text");
@@ -236,7 +241,7 @@ TEST_F(Link, ErrorsHideThePassword) {
 }
 
 TEST_F(Link, TakesProxiesFromTheEnvironment) {
-  TestHTTPServer proxy([](const TestRequest&) { return TestReply{200, "OK", {}, "via proxy"}; });
+  HTTPServer proxy([](const HTTPRequest&) { return HTTPReply{200, "OK", {}, "via proxy"}; });
   setenv("http_proxy", proxy.URL("").c_str(), 1);
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");
@@ -252,7 +257,7 @@ TEST_F(Link, TakesProxiesFromTheEnvironment) {
 // A server that accepts the connection and never speaks: the TLS handshake
 // gives up after its own limit, well before the connection limit.
 TEST_F(Link, BoundsTheTLSHandshake) {
-  TestHTTPServer silent([](const TestRequest&) { return TestReply{}; }, /*silent=*/true);
+  HTTPServer silent([](const HTTPRequest&) { return HTTPReply{}; }, /*silent=*/true);
   const auto start = std::chrono::steady_clock::now();
   auto got = getLink("https://127.0.0.1:" + std::to_string(silent.port()) + "/", "json");
   const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -8,14 +8,18 @@
 
 #include "parameter/coerce.h"
 #include "parameter/link.h"
-#include "parameter/test_http_server.h"
 #include "plist/binary_writer.h"
+#include "testing/http_server.h"
 #include "testing/scoped_zone.h"
 
 namespace kv::parameter {
 namespace {
 
 namespace fs = std::filesystem;
+using kv::testing::ClearProxyEnvironment;
+using kv::testing::HTTPReply;
+using kv::testing::HTTPRequest;
+using kv::testing::HTTPServer;
 using kv::testing::kEasternRules;
 using kv::testing::ScopedZone;
 using plist::Value;
@@ -155,7 +159,7 @@ TEST_F(Preprocess, SourceFailures) {
 
 TEST_F(Preprocess, ErrorPagesAreBodiesToo) {
   const std::string page = "<html><body><h1>404 Not Found</h1></body></html>";
-  TestHTTPServer server([&](const TestRequest&) { return TestReply{404, "Not Found", {}, page}; });
+  HTTPServer server([&](const HTTPRequest&) { return HTTPReply{404, "Not Found", {}, page}; });
   auto text = parameter::Preprocess("(text:" + server.URL("/events.plist") + ")");
   ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_EQ(*text, Value::Text(page));
@@ -165,12 +169,12 @@ TEST_F(Preprocess, ErrorPagesAreBodiesToo) {
 
 TEST_F(Preprocess, FetchesOverHTTP) {
   SetUserAgent("kelvane.kvctl/5.10.0");
-  TestHTTPServer server([](const TestRequest& r) {
+  HTTPServer server([](const HTTPRequest& r) {
     if (r.target == "/events.plist") {
-      return TestReply{200, "OK", {{"Content-Type", "application/xml"}},
+      return HTTPReply{200, "OK", {{"Content-Type", "application/xml"}},
                        "<plist version=\"1.0\"><array><string>sunrise</string></array></plist>"};
     }
-    return TestReply{200, "OK", {}, "[1.5, \"x\"]"};
+    return HTTPReply{200, "OK", {}, "[1.5, \"x\"]"};
   });
   auto got = parameter::Preprocess("(plist:" + server.URL("/events.plist") + ")");
   ASSERT_TRUE(got.has_value()) << got.error().message();

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "queue/queue.h"
-#include "queue/queue_test_util.h"
+#include "testing/queue_takers.h"
 
 namespace kv::queue {
 namespace {
 
 using namespace std::chrono_literals;
+using kv::testing::AwaitTakers;
 
 TEST(SelectTest, FirstReadyWinsAndOnlyItTakes) {
   Queue<int> a(1), b(1);

@@ -15,16 +15,16 @@
 #include <string_view>
 
 #include "cert/selfsigned/crypto_context.h"
-#include "cert/selfsigned/der_test_util.h"
 #include "cert/selfsigned/identity.h"
+#include "testing/der_reader.h"
 
 namespace kv::selfsigned {
 namespace {
 
 using namespace std::string_view_literals;
-using testutil::Der;
-using testutil::ParseDer;
-using testutil::Ucs2;
+using kv::testing::Der;
+using kv::testing::ParseDer;
+using kv::testing::Ucs2;
 
 constexpr char kData[] = "1.2.840.113549.1.7.1";
 constexpr char kEncryptedData[] = "1.2.840.113549.1.7.6";
@@ -223,7 +223,7 @@ void WalkPKCS12(const std::string& p12, const std::string& ucs2, Walked* w) {
   ASSERT_EQ(macData[1].tag, 0x04);
   ASSERT_EQ(macData[1].content.size(), 8u);
   w->macSalt = macData[1].bytes();
-  const std::string macKey = testutil::DeriveKey(ctx, ucs2, w->macSalt, 3, 1, 20);
+  const std::string macKey = kv::testing::DeriveKey(ctx, ucs2, w->macSalt, 3, 1, 20);
   std::array<unsigned char, 20> mac;
   std::size_t macLength = 0;
   ASSERT_NE(EVP_Q_mac(ctx, "HMAC", nullptr, "SHA1", nullptr, macKey.data(), macKey.size(),
@@ -250,7 +250,7 @@ void WalkPKCS12(const std::string& p12, const std::string& ucs2, Walked* w) {
   EXPECT_EQ(contentInfo[0].oid(), kData);
   w->certSalt = ExpectPbe(contentInfo[1], kRC2With40Bits);
   ASSERT_EQ(contentInfo[2].tag, 0x80);
-  const std::string certContents = testutil::PbeDecrypt(ctx, "RC2-40-CBC", 5, ucs2, w->certSalt,
+  const std::string certContents = kv::testing::PbeDecrypt(ctx, "RC2-40-CBC", 5, ucs2, w->certSalt,
                                                         2048, contentInfo[2].content);
   const Der certBags = ParseDer(certContents);
   ASSERT_EQ(certBags.size(), 2u);
@@ -293,7 +293,7 @@ void WalkPKCS12(const std::string& p12, const std::string& ucs2, Walked* w) {
   ASSERT_EQ(shrouded[1].tag, 0x04);
   ExpectLocalKeyId(bag[2], w->certDer);
 
-  const std::string keyInfo = testutil::PbeDecrypt(ctx, "DES-EDE3-CBC", 24, ucs2, w->keySalt,
+  const std::string keyInfo = kv::testing::PbeDecrypt(ctx, "DES-EDE3-CBC", 24, ucs2, w->keySalt,
                                                    2048, shrouded[1].content);
   const Der pki = ParseDer(keyInfo);
   ASSERT_EQ(pki.size(), 3u);  // no attributes

@@ -1,8 +1,8 @@
 // Test support: a small strict DER reader to walk encodings by hand, and the
 // PKCS#12 key derivation and decryption done step by step, so the tests check
 // the files independently of the code that wrote them.
-#ifndef KV_CERT_SELFSIGNED_DER_TEST_UTIL_H_
-#define KV_CERT_SELFSIGNED_DER_TEST_UTIL_H_
+#ifndef KV_TESTING_DER_READER_H_
+#define KV_TESTING_DER_READER_H_
 
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kv::selfsigned::testutil {
+namespace kv::testing {
 
 // One DER element. Malformed input throws, which fails the test.
 struct Der {
@@ -149,6 +149,6 @@ inline std::string PbeDecrypt(OSSL_LIB_CTX* ctx, const char* cipherName, int key
   return out;
 }
 
-}  // namespace kv::selfsigned::testutil
+}  // namespace kv::testing
 
-#endif  // KV_CERT_SELFSIGNED_DER_TEST_UTIL_H_
+#endif  // KV_TESTING_DER_READER_H_

@@ -1,4 +1,4 @@
-#include "parameter/test_http_server.h"
+#include "testing/http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace kv::parameter {
+namespace kv::testing {
 namespace {
 
 std::string Lower(std::string s) {
@@ -51,7 +51,7 @@ void WriteAll(int fd, const std::string& s) {
 
 }  // namespace
 
-std::vector<std::string> TestRequest::Header(const std::string& name) const {
+std::vector<std::string> HTTPRequest::Header(const std::string& name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : headers) {
     if (k == name) out.push_back(v);
@@ -59,14 +59,14 @@ std::vector<std::string> TestRequest::Header(const std::string& name) const {
   return out;
 }
 
-TestHTTPServer::TestHTTPServer(Handler handler, bool silent) : handler_(std::move(handler)), silent_(silent) {
+HTTPServer::HTTPServer(Handler handler, bool silent) : handler_(std::move(handler)), silent_(silent) {
   listener_ = BoundLoopbackSocket(&port_);
   if (::listen(listener_, 16) != 0) throw std::runtime_error("listen");
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   thread_ = std::thread([this] { Serve(); });
 }
 
-TestHTTPServer::~TestHTTPServer() {
+HTTPServer::~HTTPServer() {
   const char stop = 'x';
   [[maybe_unused]] ssize_t n = ::write(wake_[1], &stop, 1);
   thread_.join();
@@ -76,16 +76,16 @@ TestHTTPServer::~TestHTTPServer() {
   ::close(wake_[1]);
 }
 
-std::string TestHTTPServer::URL(const std::string& path) const {
+std::string HTTPServer::URL(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::vector<TestRequest> TestHTTPServer::requests() const {
+std::vector<HTTPRequest> HTTPServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-void TestHTTPServer::Serve() {
+void HTTPServer::Serve() {
   for (;;) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
@@ -102,7 +102,7 @@ void TestHTTPServer::Serve() {
   }
 }
 
-void TestHTTPServer::Answer(int fd) {
+void HTTPServer::Answer(int fd) {
   std::string head;
   char buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
@@ -112,7 +112,7 @@ void TestHTTPServer::Answer(int fd) {
     if (n <= 0) return;
     head.append(buf, static_cast<std::size_t>(n));
   }
-  TestRequest request;
+  HTTPRequest request;
   std::size_t line_end = head.find("\r\n");
   const std::string first = head.substr(0, line_end);
   const auto sp1 = first.find(' ');
@@ -131,7 +131,7 @@ void TestHTTPServer::Answer(int fd) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
   }
-  const TestReply reply = handler_(request);
+  const HTTPReply reply = handler_(request);
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
   for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
@@ -153,4 +153,4 @@ void ClearProxyEnvironment() {
   setenv("NO_PROXY", "127.0.0.1,localhost", 1);
 }
 
-}  // namespace kv::parameter
+}  // namespace kv::testing

@@ -1,7 +1,7 @@
-// Test helper: a small HTTP/1.1 server on 127.0.0.1 with an ephemeral
+// Test support: a small HTTP/1.1 server on 127.0.0.1 with an ephemeral
 // port, answering one request per connection from a thread of its own.
-#ifndef KV_PARAMETER_TEST_HTTP_SERVER_H_
-#define KV_PARAMETER_TEST_HTTP_SERVER_H_
+#ifndef KV_TESTING_HTTP_SERVER_H_
+#define KV_TESTING_HTTP_SERVER_H_
 
 #include <atomic>
 #include <functional>
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-namespace kv::parameter {
+namespace kv::testing {
 
-struct TestRequest {
+struct HTTPRequest {
   std::string method;
   std::string target;
   // Header names in lower case, in the order received.
@@ -23,29 +23,29 @@ struct TestRequest {
   std::vector<std::string> Header(const std::string& name) const;
 };
 
-struct TestReply {
+struct HTTPReply {
   int status = 200;
   std::string reason = "OK";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
 
-class TestHTTPServer {
+class HTTPServer {
  public:
-  using Handler = std::function<TestReply(const TestRequest&)>;
+  using Handler = std::function<HTTPReply(const HTTPRequest&)>;
 
   // With silent set, connections are accepted and then left unanswered (a
   // peer that never speaks).
-  explicit TestHTTPServer(Handler handler, bool silent = false);
-  ~TestHTTPServer();
-  TestHTTPServer(const TestHTTPServer&) = delete;
-  TestHTTPServer& operator=(const TestHTTPServer&) = delete;
+  explicit HTTPServer(Handler handler, bool silent = false);
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
 
   int port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by the path.
   std::string URL(const std::string& path) const;
   // The requests received so far.
-  std::vector<TestRequest> requests() const;
+  std::vector<HTTPRequest> requests() const;
 
  private:
   void Serve();
@@ -57,7 +57,7 @@ class TestHTTPServer {
   int wake_[2] = {-1, -1};
   int port_ = 0;
   mutable std::mutex mutex_;
-  std::vector<TestRequest> requests_;
+  std::vector<HTTPRequest> requests_;
   std::vector<int> held_;  // silent connections, closed at the end
   std::thread thread_;
 };
@@ -68,6 +68,6 @@ int UnusedLoopbackPort();
 // Keeps proxy settings of the environment away from loopback fetches.
 void ClearProxyEnvironment();
 
-}  // namespace kv::parameter
+}  // namespace kv::testing
 
-#endif  // KV_PARAMETER_TEST_HTTP_SERVER_H_
+#endif  // KV_TESTING_HTTP_SERVER_H_

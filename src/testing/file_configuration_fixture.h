@@ -1,8 +1,8 @@
 // Test support shared by the file-configuration tests, in-process and through
 // the kvctl binary: the document of the example request list, and a fixture
 // with a fresh directory for the test's files.
-#ifndef KV_KVCTL_FILE_CONFIGURATION_TEST_UTIL_H_
-#define KV_KVCTL_FILE_CONFIGURATION_TEST_UTIL_H_
+#ifndef KV_TESTING_FILE_CONFIGURATION_FIXTURE_H_
+#define KV_TESTING_FILE_CONFIGURATION_FIXTURE_H_
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "base/file.h"
 #include "testing/temp_dir.h"
 
-namespace kv::kvctl {
+namespace kv::testing {
 
 inline const std::string kHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -43,7 +43,7 @@ class FileTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_.Path(name); }
   void Put(const std::string& name, const std::string& content) const { dir_.Put(name, content); }
   // The file's content; empty when it cannot be read.
-  static std::string Slurp(const std::string& path) { return ReadFile(path).value_or(""); }
+  static std::string Slurp(const std::string& path) { return kv::ReadFile(path).value_or(""); }
   // The file's permission bits.
   static mode_t Mode(const std::string& path) {
     struct stat st {};
@@ -51,9 +51,9 @@ class FileTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  kv::testing::TempDir dir_{"kv-kvctl-test-"};
+  TempDir dir_{"kv-kvctl-test-"};
 };
 
-}  // namespace kv::kvctl
+}  // namespace kv::testing
 
-#endif  // KV_KVCTL_FILE_CONFIGURATION_TEST_UTIL_H_
+#endif  // KV_TESTING_FILE_CONFIGURATION_FIXTURE_H_

@@ -1,1 +1,0 @@
-// A shared library with nothing in it (see app_test.cc).
