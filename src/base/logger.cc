@@ -3,19 +3,20 @@
 #include <time.h>
 
 #include <atomic>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace kv::log {
 namespace {
 
-std::mutex mu;
-std::FILE* output = stderr;
+Mutex mu;
+std::FILE* output KV_GUARDED_BY(mu) = stderr;
 std::atomic<bool> enabled{true};  // output != nullptr, readable without the lock
 
 }  // namespace
 
 void SetOutput(std::FILE* out) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   output = out;
   enabled.store(out != nullptr, std::memory_order_relaxed);
 }
@@ -35,7 +36,7 @@ std::string Prefix(long long seconds) {
 }
 
 void Line(std::string_view message) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   if (output == nullptr) return;
   std::string line = Prefix(time(nullptr));
   line.append(message);

@@ -19,12 +19,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/error.h"
 #include "queue/deadline.h"
 #include "queue/waiter.h"
@@ -49,7 +49,7 @@ class Queue final : public internal::Selectable {
   // is requested on the token during the wait.
   bool Put(T item, std::stop_token stop = {}) {
     internal::Waiter::Wakeup wake;  // runs after the lock is released
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return false;
     if (HandToTakerLocked(item, wake)) return true;
     if (buffer_.size() < capacity_) {
@@ -58,7 +58,7 @@ class Queue final : public internal::Selectable {
     }
     Putter p{&item};
     putters_.push_back(&p);
-    put_cv_.wait(lock, stop, [&] { return p.taken || closed_; });
+    put_cv_.wait(lock, stop, [&]() KV_REQUIRES(mu_) { return p.taken || closed_; });
     if (p.taken) return true;
     putters_.erase(std::find(putters_.begin(), putters_.end(), &p));
     return false;
@@ -69,7 +69,7 @@ class Queue final : public internal::Selectable {
   // is left as it was.
   bool TryPut(T& item) {
     internal::Waiter::Wakeup wake;  // runs after the lock is released
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return false;
     if (HandToTakerLocked(item, wake)) return true;
     if (buffer_.size() < capacity_) {
@@ -90,7 +90,7 @@ class Queue final : public internal::Selectable {
   // Takes an item only if one is ready now. An empty optional means none
   // was (or the queue is closed).
   std::optional<T> TryTake() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::optional<T> out;
     TakeReadyLocked(out);
     return out;
@@ -98,7 +98,7 @@ class Queue final : public internal::Selectable {
 
   void Close() {
     std::vector<internal::Waiter::Wakeup> wakes;  // run after the lock is released
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
     // Waiting takers learn of the close; nothing can be buffered while
@@ -112,19 +112,19 @@ class Queue final : public internal::Selectable {
   }
 
   bool closed() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return closed_;
   }
 
   // Items buffered now.
   std::size_t size() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return buffer_.size();
   }
 
   // Takers waiting now (a waiting select counts once per queue).
   std::size_t waiting_takers() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return takers_.size();
   }
 
@@ -141,13 +141,13 @@ class Queue final : public internal::Selectable {
     bool taken = false;
   };
 
-  std::mutex& mutex() override { return mu_; }
+  Mutex& mutex() override KV_RETURN_CAPABILITY(mu_) { return mu_; }
 
   // Gives the item to the first waiting taker that is still free to take
   // it; takers already served by another queue of their select are dropped.
   // The taker is woken by `wake`, which the caller runs once it has let go
   // of the lock, so that the taker does not wake only to wait for it.
-  bool HandToTakerLocked(T& item, internal::Waiter::Wakeup& wake) {
+  bool HandToTakerLocked(T& item, internal::Waiter::Wakeup& wake) KV_REQUIRES(mu_) {
     while (!takers_.empty()) {
       Taker t = takers_.front();
       takers_.pop_front();
@@ -162,7 +162,7 @@ class Queue final : public internal::Selectable {
 
   // Takes a ready item into out. Returns true when the take is complete:
   // an item was taken, or the queue is closed and empty (out stays empty).
-  bool TakeReadyLocked(std::optional<T>& out) {
+  bool TakeReadyLocked(std::optional<T>& out) KV_REQUIRES(mu_) {
     if (!buffer_.empty()) {
       out = std::move(buffer_.front());
       buffer_.pop_front();
@@ -186,20 +186,21 @@ class Queue final : public internal::Selectable {
     return closed_;
   }
 
-  void RegisterLocked(internal::Waiter* w, int index, std::optional<T>* slot) {
+  void RegisterLocked(internal::Waiter* w, int index, std::optional<T>* slot) KV_REQUIRES(mu_) {
     takers_.push_back(Taker{w, index, slot});
   }
-  void UnregisterLocked(internal::Waiter* w) override {
+  // Select calls it with the lock held (through mutex()).
+  void UnregisterLocked(internal::Waiter* w) override KV_NO_THREAD_SAFETY_ANALYSIS {
     std::erase_if(takers_, [w](const Taker& t) { return t.waiter == w; });
   }
 
   const std::size_t capacity_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable_any put_cv_;
-  std::deque<T> buffer_;
-  std::deque<Taker> takers_;
-  std::deque<Putter*> putters_;
-  bool closed_ = false;
+  std::deque<T> buffer_ KV_GUARDED_BY(mu_);
+  std::deque<Taker> takers_ KV_GUARDED_BY(mu_);
+  std::deque<Putter*> putters_ KV_GUARDED_BY(mu_);
+  bool closed_ KV_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace kv::queue

@@ -16,7 +16,7 @@
 namespace kv::queue {
 
 const Error& DeadlineExceeded() {
-  static const Error error(kDeadlineExceededText);
+  static const Error error = Error::Sentinel(kDeadlineExceededText);
   return error;
 }
 
@@ -68,26 +68,28 @@ namespace {
 
 // Locks the queues of a select, always in address order so that two
 // selects over overlapping queues cannot deadlock (a put or a take locks a
-// single queue). A queue given as `except` is left out.
+// single queue). A queue given as `except` is left out. The set of locks is
+// chosen at run time, which the thread-safety analysis cannot follow.
 class LockAll {
  public:
-  explicit LockAll(std::span<Case* const> cases, const internal::Selectable* except = nullptr) {
+  explicit LockAll(std::span<Case* const> cases, const internal::Selectable* except = nullptr)
+      KV_NO_THREAD_SAFETY_ANALYSIS {
     mutexes_.reserve(cases.size());
     for (Case* c : cases) {
       if (&c->selectable() != except) mutexes_.push_back(&c->selectable().mutex());
     }
-    std::sort(mutexes_.begin(), mutexes_.end(), std::less<std::mutex*>());
+    std::sort(mutexes_.begin(), mutexes_.end(), std::less<Mutex*>());
     mutexes_.erase(std::unique(mutexes_.begin(), mutexes_.end()), mutexes_.end());
-    for (std::mutex* m : mutexes_) m->lock();
+    for (Mutex* m : mutexes_) m->lock();
   }
-  ~LockAll() {
+  ~LockAll() KV_NO_THREAD_SAFETY_ANALYSIS {
     for (auto it = mutexes_.rbegin(); it != mutexes_.rend(); ++it) (*it)->unlock();
   }
   LockAll(const LockAll&) = delete;
   LockAll& operator=(const LockAll&) = delete;
 
  private:
-  std::vector<std::mutex*> mutexes_;
+  std::vector<Mutex*> mutexes_;
 };
 
 }  // namespace

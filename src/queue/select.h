@@ -52,8 +52,11 @@ class Recv final : public Case {
   bool closed() const { return !value.has_value(); }
 
   internal::Selectable& selectable() override { return q_; }
-  bool TryLocked() override { return q_.TakeReadyLocked(value); }
-  void RegisterLocked(internal::Waiter* w, int index) override { q_.RegisterLocked(w, index, &value); }
+  // Select calls these with the queue's lock held (through selectable()).
+  bool TryLocked() override KV_NO_THREAD_SAFETY_ANALYSIS { return q_.TakeReadyLocked(value); }
+  void RegisterLocked(internal::Waiter* w, int index) override KV_NO_THREAD_SAFETY_ANALYSIS {
+    q_.RegisterLocked(w, index, &value);
+  }
 
  private:
   Queue<T>& q_;

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "queue/deadline.h"
 
 namespace kv::queue::internal {
@@ -81,7 +81,7 @@ class Waiter {
 // What select needs of every queue, whatever its item type.
 class Selectable {
  public:
-  virtual std::mutex& mutex() = 0;
+  virtual Mutex& mutex() = 0;
   virtual void UnregisterLocked(Waiter* w) = 0;
 
  protected:
