@@ -1,19 +1,16 @@
 #include "parameter/link.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 namespace kv::parameter {
 namespace {
 
-namespace fs = std::filesystem;
 using kv::testing::ClearProxyEnvironment;
 using kv::testing::HTTPReply;
 using kv::testing::HTTPRequest;
@@ -27,26 +24,20 @@ class Link : public ::testing::Test {
   void SetUp() override {
     ClearProxyEnvironment();
     SetUserAgent("kelvane.kvctl/5.10.0");
-    dir_ = fs::temp_directory_path() / ("kv_link_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
   }
-  void TearDown() override {
-    SetUserAgent("");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { SetUserAgent(""); }
   std::string Write(const std::string& name, const std::string& content) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
+    EXPECT_TRUE(dir_.Put(name, content)) << name;
+    return dir_.Path(name);
   }
 
-  fs::path dir_;
+  kv::testing::TempDir dir_{"kv_link_test_"};
 };
 
 TEST_F(Link, ReadsFileURLs) {
   const std::string plain = Write("a.txt", "hello\n");
   const std::string spaced = Write("a b%.txt", "spaced");
-  const std::string dir = dir_.string();
+  const std::string dir = dir_.path();
   struct {
     std::string link;
     std::string want;
@@ -68,15 +59,15 @@ TEST_F(Link, ReadsFileURLs) {
 
 TEST_F(Link, FileFailures) {
   Write("a.txt", "x");
-  const std::string missing = dir_.string() + "/missing.txt";
+  const std::string missing = dir_.Path("missing.txt");
   struct {
     std::string link;
     std::string want;  // the start of the error
   } cases[] = {
       {"file://" + missing, "open " + missing + ": "},
       {"file:a.txt", "open : "},              // no slashes: an empty path
-      {"file://" + dir_.string(), "read " + dir_.string() + ": "},  // a directory
-      {"file://" + dir_.string() + "/a%00.txt", "open "},
+      {"file://" + dir_.path(), "read " + dir_.path() + ": "},  // a directory
+      {"file://" + dir_.Path("a%00.txt"), "open "},
   };
   for (const auto& c : cases) {
     auto got = getLink(c.link, "text");

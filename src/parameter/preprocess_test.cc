@@ -1,21 +1,18 @@
 #include "parameter/preprocess.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include "parameter/coerce.h"
 #include "parameter/link.h"
 #include "plist/binary_writer.h"
 #include "testing/http_server.h"
 #include "testing/scoped_zone.h"
+#include "testing/temp_dir.h"
 
 namespace kv::parameter {
 namespace {
 
-namespace fs = std::filesystem;
 using kv::testing::ClearProxyEnvironment;
 using kv::testing::HTTPReply;
 using kv::testing::HTTPRequest;
@@ -28,18 +25,15 @@ class Preprocess : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearProxyEnvironment();
-    dir_ = fs::temp_directory_path() / ("kv_preprocess_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
   // Writes a file and returns its file: URL.
   std::string File(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-    return "file://" + (dir_ / name).string();
+    EXPECT_TRUE(dir_.Put(name, content)) << name;
+    return "file://" + dir_.Path(name);
   }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return dir_.Path(name); }
 
-  fs::path dir_;
+  kv::testing::TempDir dir_{"kv_preprocess_test_"};
 };
 
 TEST_F(Preprocess, TextThatIsNoSourceStaysAsItIs) {

@@ -4,20 +4,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "base/file.h"
 
 namespace kv::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 TEST(TempDir, MadeFreshAndRemovedWithItsContent) {
   std::string kept;
@@ -33,12 +26,13 @@ TEST(TempDir, MadeFreshAndRemovedWithItsContent) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     EXPECT_EQ(a.Path("x.txt"), a.path() + "/x.txt");
-    a.Put("x.txt", std::string("a\0b\n", 4));
-    EXPECT_EQ(Slurp(a.Path("x.txt")), std::string("a\0b\n", 4));
-    a.Put("x.txt", "shorter");
-    EXPECT_EQ(Slurp(a.Path("x.txt")), "shorter");
+    EXPECT_TRUE(a.Put("x.txt", std::string("a\0b\n", 4)));
+    EXPECT_EQ(ReadFile(a.Path("x.txt")).value_or("?"), std::string("a\0b\n", 4));
+    EXPECT_TRUE(a.Put("x.txt", "shorter"));
+    EXPECT_EQ(ReadFile(a.Path("x.txt")).value_or("?"), "shorter");
+    EXPECT_FALSE(a.Put("d/e/f", "deep"));  // no such directory
     fs::create_directories(a.Path("d/e"));
-    a.Put("d/e/f", "deep");
+    EXPECT_TRUE(a.Put("d/e/f", "deep"));
   }
   EXPECT_FALSE(fs::exists(kept));
 }
