@@ -10,7 +10,6 @@
 // The ready file is created once the socket listens.
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -20,9 +19,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "net/address/unix_socket.h"
 #include "net/kv/message.h"
 #include "tls_frames.h"
 
@@ -67,15 +66,10 @@ int main(int argc, char** argv) {
     std::fputs("usage: reply_server SOCKET READY-FILE\n", stderr);
     return 2;
   }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (std::strlen(argv[1]) >= sizeof addr.sun_path) Die("socket path too long");
-  std::strcpy(addr.sun_path, argv[1]);
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   unlink(argv[1]);
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 16) != 0) {
-    Die("listen");
-  }
+  const auto listening = kv::net::ListenUnix(argv[1], 16);
+  if (!listening) Die(listening.error().Is(kv::net::ErrUnixPathTooLong) ? "socket path too long" : "listen");
+  const int listener = *listening;
   SSL_CTX* ctx = ServerContext();
   // A client that has gone is the end of its connection, not of the server.
   signal(SIGPIPE, SIG_IGN);

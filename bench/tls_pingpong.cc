@@ -9,7 +9,6 @@
 //
 //   tls_pingpong SOCKET [N]
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -18,10 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "net/address/unix_socket.h"
 #include "net/kv/message.h"
 #include "tls_frames.h"
 
@@ -48,12 +47,9 @@ int main(int argc, char** argv) {
     requests.push_back(m.Bytes().value());
   }
 
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (std::strlen(argv[1]) >= sizeof addr.sun_path) Die("socket path too long");
-  std::strcpy(addr.sun_path, argv[1]);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Die("connect");
+  const auto connected = kv::net::ConnectUnix(argv[1]);
+  if (!connected) Die(connected.error().Is(kv::net::ErrUnixPathTooLong) ? "socket path too long" : "connect");
+  const int fd = *connected;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_read_ahead(ctx, 1);

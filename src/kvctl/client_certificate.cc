@@ -1,44 +1,20 @@
 #include "kvctl/client_certificate.h"
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <vector>
 
 #include "base/file.h"
+#include "ssl/openssl_ptr.h"
+#include "ssl/pem.h"
 
 namespace kv::kvctl {
 namespace {
 
-struct PEMBlock {
-  std::string type;
-  std::string der;
-};
-
-// Every PEM block of the text, in order; text between blocks is ignored.
-std::vector<PEMBlock> PEMBlocks(std::string_view pem) {
-  std::vector<PEMBlock> blocks;
-  if (pem.empty()) return blocks;
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return blocks;
-  for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) break;
-    blocks.push_back(PEMBlock{name, std::string(reinterpret_cast<char*>(data), static_cast<std::size_t>(len))});
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-  }
-  BIO_free(bio);
-  ERR_clear_error();  // the end of the input reads as "no start line"
-  return blocks;
-}
+using ssl::PEMBlock;
+using ssl::PEMBlocks;
 
 std::string TypeList(const std::vector<std::string>& types) {
   std::string s = "[";
@@ -51,19 +27,19 @@ bool IsAcceptedKey(const EVP_PKEY* key) {
 }
 
 // PKCS #1, then PKCS #8, then SEC 1.
-net::EVPKeyPtr ParsePrivateKey(const std::string& der) {
+ssl::EVPKeyPtr ParsePrivateKey(const std::string& der) {
   auto bytes = [&] { return reinterpret_cast<const unsigned char*>(der.data()); };
   long len = static_cast<long>(der.size());
   const unsigned char* p = bytes();
-  if (EVP_PKEY* k = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, len)) return net::EVPKeyPtr(k);
+  if (EVP_PKEY* k = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, len)) return ssl::EVPKeyPtr(k);
   p = bytes();
   if (PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, len)) {
-    net::EVPKeyPtr k(EVP_PKCS82PKEY(info));
+    ssl::EVPKeyPtr k(EVP_PKCS82PKEY(info));
     PKCS8_PRIV_KEY_INFO_free(info);
     if (k && IsAcceptedKey(k.get())) return k;
   }
   p = bytes();
-  if (EVP_PKEY* k = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, len)) return net::EVPKeyPtr(k);
+  if (EVP_PKEY* k = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, len)) return ssl::EVPKeyPtr(k);
   return nullptr;
 }
 

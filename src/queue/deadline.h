@@ -14,7 +14,8 @@ namespace kv::queue {
 // The text of the error a wait returns when its deadline passes.
 inline constexpr const char* kDeadlineExceededText = "context deadline exceeded";
 
-// The error value of an expired deadline, created once.
+// The error value of an expired deadline, created once: compare with
+// `err.Is(DeadlineExceeded())`.
 const Error& DeadlineExceeded();
 
 class Deadline {

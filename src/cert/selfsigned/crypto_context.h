@@ -12,9 +12,11 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cert/selfsigned/openssl_ptr.h"
+#include "ssl/openssl_ptr.h"
 
 namespace kv::selfsigned {
+
+using ssl::OpenSSLPtr;
 
 class CryptoContext {
  public:

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cert/selfsigned/openssl_ptr.h"
+#include "ssl/openssl_ptr.h"
 
 namespace kv::selfsigned {
+
+using ssl::OpenSSLPtr;
 
 struct Identity {
   OpenSSLPtr<EVP_PKEY, EVP_PKEY_free> key;

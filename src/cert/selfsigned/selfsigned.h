@@ -12,9 +12,11 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cert/selfsigned/openssl_ptr.h"
+#include "ssl/openssl_ptr.h"
 
 namespace kv::selfsigned {
+
+using ssl::OpenSSLPtr;
 
 // Makes a fresh RSA-2048 key (two primes, exponent 65537) and a certificate
 // for it: a random 128-bit serial, subject and issuer commonName "*",

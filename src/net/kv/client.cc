@@ -5,13 +5,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "base/errno_text.h"
+#include "net/address/host_port.h"
+#include "net/address/unix_socket.h"
 #include "net/kv/errors.h"
 #include "net/kv/frame_io.h"
 #include "queue/select.h"
@@ -20,7 +22,7 @@ namespace kv::net {
 namespace {
 
 const kv::Error& ClosedConnection() {
-  static const kv::Error e("use of closed network connection");
+  static const kv::Error e = kv::Error::Sentinel("use of closed network connection");
   return e;
 }
 
@@ -136,7 +138,7 @@ Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply, que
   }
   // The frame was handed to the stream and failed there: the connection's
   // failure, not this send's. Nothing more can be written.
-  write_failed_ = failure.message() == queue::kDeadlineExceededText ? queue::DeadlineExceeded() : ClosedConnection();
+  write_failed_ = failure.Is(queue::DeadlineExceeded()) ? queue::DeadlineExceeded() : ClosedConnection();
   if (!read_any_.load()) {
     // A daemon that refuses the client's certificate sends its alert and
     // closes, so the first write may fail before the reader has read the
@@ -338,45 +340,9 @@ Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& pro
 }
 
 Result<std::unique_ptr<Client>> DialUnix(const std::string& path, const CertificateProvider& provider) {
-  const std::string what = "dial unix " + path + ": ";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return Fail(what + "path too long for a Unix-domain socket");
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(what + "socket: " + std::strerror(errno));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
-    int e = errno;
-    ::close(fd);
-    return Fail(what + "connect: " + std::strerror(e));
-  }
-  return NewClient(fd, provider);
-}
-
-Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address) {
-  auto fail = [&](std::string_view why) {
-    return Fail("address " + std::string(address) + ": " + std::string(why));
-  };
-  std::string_view host, port;
-  if (address.starts_with("[")) {
-    std::size_t close = address.find(']');
-    if (close == std::string_view::npos) return fail("missing ']' in address");
-    host = address.substr(1, close - 1);
-    std::string_view rest = address.substr(close + 1);
-    if (rest.empty()) return fail("missing port in address");
-    if (rest[0] != ':') return fail("unexpected character after ']' in address");
-    port = rest.substr(1);
-    if (host.find_first_of("[]") != std::string_view::npos) return fail("unexpected '[' in address");
-  } else {
-    std::size_t colon = address.rfind(':');
-    if (colon == std::string_view::npos) return fail("missing port in address");
-    host = address.substr(0, colon);
-    port = address.substr(colon + 1);
-    if (host.find(':') != std::string_view::npos) return fail("too many colons in address");
-    if (host.find_first_of("[]") != std::string_view::npos) return fail("unexpected '[' in address");
-  }
-  if (port.find_first_of("[]") != std::string_view::npos) return fail("unexpected ']' in address");
-  return std::pair(std::string(host), std::string(port));
+  auto fd = ConnectUnix(path);
+  if (!fd) return Fail("dial unix " + path + ": " + fd.error().message());
+  return NewClient(*fd, provider);
 }
 
 Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const CertificateProvider& provider) {
@@ -397,7 +363,7 @@ Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const Certif
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
-      last = std::string("socket: ") + std::strerror(errno);
+      last = ErrnoText("socket");
       continue;
     }
     if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
@@ -406,7 +372,7 @@ Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const Certif
       (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       break;
     }
-    last = std::string("connect: ") + std::strerror(errno);
+    last = ErrnoText("connect");
     ::close(fd);
     fd = -1;
   }

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "net/address/host_port.h"
 #include "net/kv/auth.h"
 #include "net/kv/frame_io.h"
 #include "net/kv/message.h"
@@ -237,10 +238,6 @@ Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const Certif
 // Chooses the transport by the address: empty, the default socket; a
 // leading "/", a Unix-domain socket at that path; anything else, TCP.
 Result<std::unique_ptr<Client>> Dial(const std::string& address, const CertificateProvider& provider);
-
-// Splits host:port as the TCP dialer does. Fails with "address %s: missing
-// port in address" and similar.
-Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address);
 
 }  // namespace kv::net
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <netinet/in.h>
@@ -15,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "net/address/unix_socket.h"
 #include "net/kv/errors.h"
 #include "net/kv/test_support.h"
 #include "queue/select.h"
@@ -345,21 +345,15 @@ class DialTest : public ::testing::Test {
 
 // Accepts one connection on a listening socket and serves TLS on it.
 int Listen(int family, const std::string& path, int* port) {
+  if (family == AF_UNIX) return ListenUnix(path, 4).value_or(-1);
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (family == AF_UNIX) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path.data(), path.size());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
   ::listen(fd, 4);
   return fd;
 }
@@ -413,17 +407,6 @@ TEST_F(DialTest, AddressChoiceAndDialErrors) {
     ASSERT_FALSE(c) << k.address;
     EXPECT_TRUE(c.error().message().starts_with(k.error_start)) << c.error().message();
   }
-}
-
-TEST(SplitHostPortTest, Forms) {
-  using P = std::pair<std::string, std::string>;
-  EXPECT_EQ(SplitHostPort("host:7000").value(), (P{"host", "7000"}));
-  EXPECT_EQ(SplitHostPort("[::1]:7000").value(), (P{"::1", "7000"}));
-  EXPECT_EQ(SplitHostPort(":7000").value(), (P{"", "7000"}));
-  EXPECT_EQ(SplitHostPort("192.0.2.1:").value(), (P{"192.0.2.1", ""}));
-  EXPECT_FALSE(SplitHostPort("::1:7000"));
-  EXPECT_FALSE(SplitHostPort("[::1"));
-  EXPECT_FALSE(SplitHostPort("[::1]x7000"));
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 namespace kv::net {
 
-const kv::Error ErrShortHeader("short header");
-const kv::Error ErrShortMessage("short message");
-const kv::Error ErrDuplicateSendingMessageID("duplicate sending message ID");
-const kv::Error ErrMismatchedByteLength("mismatched byte length sent");
-const kv::Error ErrMalformedAuthReply("malformed auth reply");
-const kv::Error ErrBadHeaderSize("invalid frame header size");
-const kv::Error ErrFrameTooLarge("frame length exceeds 2147483647 bytes");
+const kv::Error ErrShortHeader = kv::Error::Sentinel("short header");
+const kv::Error ErrShortMessage = kv::Error::Sentinel("short message");
+const kv::Error ErrDuplicateSendingMessageID = kv::Error::Sentinel("duplicate sending message ID");
+const kv::Error ErrMismatchedByteLength = kv::Error::Sentinel("mismatched byte length sent");
+const kv::Error ErrMalformedAuthReply = kv::Error::Sentinel("malformed auth reply");
+const kv::Error ErrBadHeaderSize = kv::Error::Sentinel("invalid frame header size");
+const kv::Error ErrFrameTooLarge = kv::Error::Sentinel("frame length exceeds 2147483647 bytes");
 
 }  // namespace kv::net

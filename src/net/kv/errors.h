@@ -1,7 +1,7 @@
 // The error values of the net/kv package, created once at start-up with
-// fixed texts. Errors compare by their texts, so a returned error can be
-// checked with `err == ErrShortHeader`. (Static initialisers elsewhere must
-// not use them.)
+// fixed texts, each with an identity of its own (Error::Sentinel): a
+// returned error is checked with `err.Is(ErrShortHeader)`, which also holds
+// for the error wrapped. (Static initialisers elsewhere must not use them.)
 #ifndef KV_NET_KV_ERRORS_H_
 #define KV_NET_KV_ERRORS_H_
 

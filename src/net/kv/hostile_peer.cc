@@ -1,13 +1,13 @@
 #include "net/kv/hostile_peer.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 
+#include "net/address/unix_socket.h"
 #include "net/kv/frame_io.h"
 #include "net/kv/test_support.h"
 
@@ -160,15 +160,13 @@ HostilePeer::HostilePeer(std::string path, Script script, ClientCertificateMode 
   auto ctx = NewServerContext(identity.certificate.get(), {}, identity.key.get(), mode);
   if (!ctx) throw std::runtime_error(ctx.error().message());
   ctx_ = *ctx;
-  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long");
-  std::memcpy(addr.sun_path, path_.data(), path_.size());
   ::unlink(path_.c_str());
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(listener_, 8) < 0) {
-    throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
+  auto listener = ListenUnix(path_, 8);
+  if (!listener) {
+    throw std::runtime_error(listener.error().Is(ErrUnixPathTooLong) ? "socket path too long"
+                                                                      : listener.error().message());
   }
+  listener_ = *listener;
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/errno_text.h"
+
 namespace kv::net {
 namespace {
 
@@ -51,7 +53,7 @@ Result<bool> ReadInto(int fd, std::string& out) {
     ssize_t n = ::read(fd, &c, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(std::string("read: ") + std::strerror(errno));
+      return Fail(ErrnoText("read"));
     }
     if (n == 0) return any;
     any = true;
@@ -86,7 +88,7 @@ Result<std::string> ReadLine(int fd) {
 Result<std::string> ReadPassword(int fd) {
   std::lock_guard lock(g_prompt_mutex);
   termios saved;
-  if (::tcgetattr(fd, &saved) != 0) return Fail(std::string("reading the terminal: ") + std::strerror(errno));
+  if (::tcgetattr(fd, &saved) != 0) return Fail(ErrnoText("reading the terminal"));
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ICANON;

@@ -15,21 +15,13 @@
 #include <optional>
 
 #include "queue/deadline.h"
+#include "ssl/openssl_error.h"
 
 namespace kv::net {
 
-std::string OpenSSLErrorText(std::string_view fallback) {
-  std::string text;
-  while (unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!text.empty()) text += "; ";
-    text += buf;
-  }
-  return text.empty() ? std::string(fallback) : text;
-}
-
 namespace {
+
+using ssl::OpenSSLErrorText;
 
 // A socket BIO that never raises SIGPIPE: writes go through send() with
 // MSG_NOSIGNAL, so a daemon that went away is an error, not a signal.

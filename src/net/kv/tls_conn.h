@@ -26,17 +26,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "ssl/openssl_ptr.h"
 
 namespace kv::net {
 
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct EVPKeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using EVPKeyPtr = std::unique_ptr<EVP_PKEY, EVPKeyFree>;
+using ssl::EVPKeyPtr;
+using ssl::X509Ptr;
 
 // A client certificate to present: the tool's own certificate first, then
 // its chain in order, with the private key of the first. An empty chain
@@ -137,10 +132,6 @@ enum class ClientCertificateMode { kNone, kRequest, kRequire };
 // verification. The caller owns the result (SSL_CTX_free).
 Result<SSL_CTX*> NewServerContext(X509* certificate, const std::vector<X509*>& chain, EVP_PKEY* key,
                                   ClientCertificateMode mode);
-
-// The text of the errors OpenSSL has queued on this thread (empties the
-// queue), or fallback when there are none.
-std::string OpenSSLErrorText(std::string_view fallback);
 
 }  // namespace kv::net
 
