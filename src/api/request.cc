@@ -7,22 +7,20 @@ Error Mismatch(const std::string& where, const char* want, const plist::Value& g
   return Error("type mismatch: " + where + " must be " + want + ", not " + plist::KindName(got));
 }
 
-}  // namespace
-
-plist::Value ToValue(const Request& r) {
-  plist::Dict d{{"request", plist::Value::Text(r.request)}};
-  if (r.parameters && !r.parameters->empty()) d.emplace("parameters", plist::Value::FromDict(*r.parameters));
-  return plist::Value::FromDict(std::move(d));
+// The parameters a stored request's record carries: none when empty.
+const plist::Dict* StoredParameters(const Request& r) {
+  return r.parameters && !r.parameters->empty() ? &*r.parameters : nullptr;
 }
 
-plist::Value ToValue(const std::vector<Request>& list) {
-  plist::Array a;
-  a.reserve(list.size());
-  for (const Request& r : list) a.push_back(ToValue(r));
-  return plist::Value::FromArray(std::move(a));
+template <typename V>
+RequestRecordEntries<V> Find(V& record) {
+  RequestRecordEntries<V> found;
+  auto* d = record.template If<plist::Dict>();
+  if (d == nullptr) return found;
+  if (auto it = d->find(kRequestKey); it != d->end()) found.request = &it->second;
+  if (auto it = d->find(kParametersKey); it != d->end()) found.parameters = &it->second;
+  return found;
 }
-
-namespace {
 
 // Shared by the copying and the moving reader: V is const plist::Value or
 // plist::Value, and Take copies or moves from a V&.
@@ -33,18 +31,24 @@ Result<std::vector<Request>> Requests(V& v, Take take) {
   std::vector<Request> out;
   out.reserve(array->size());
   for (std::size_t i = 0; i < array->size(); ++i) {
-    auto* record = (*array)[i].template If<plist::Dict>();
-    if (record == nullptr) return Fail(Mismatch("request record " + std::to_string(i), "a dictionary", (*array)[i]));
+    V& element = (*array)[i];
+    if (!element.template Is<plist::Dict>()) {
+      return Fail(Mismatch("request record " + std::to_string(i), "a dictionary", element));
+    }
+    const RequestRecordEntries<V> record = Find(element);
     Request r;
-    if (auto it = record->find("request"); it != record->end()) {
-      auto* name = it->second.template If<std::string>();
-      if (name == nullptr) return Fail(Mismatch("request record " + std::to_string(i) + " \"request\"", "text", it->second));
+    if (record.request != nullptr) {
+      auto* name = record.Name();
+      if (name == nullptr) {
+        return Fail(Mismatch("request record " + std::to_string(i) + " \"request\"", "text", *record.request));
+      }
       r.request = take(*name);
     }
-    if (auto it = record->find("parameters"); it != record->end()) {
-      auto* parameters = it->second.template If<plist::Dict>();
+    if (record.parameters != nullptr) {
+      auto* parameters = record.Parameters();
       if (parameters == nullptr) {
-        return Fail(Mismatch("request record " + std::to_string(i) + " \"parameters\"", "a dictionary", it->second));
+        return Fail(Mismatch("request record " + std::to_string(i) + " \"parameters\"", "a dictionary",
+                             *record.parameters));
       }
       r.parameters = take(*parameters);
     }
@@ -55,12 +59,62 @@ Result<std::vector<Request>> Requests(V& v, Take take) {
 
 }  // namespace
 
+plist::Value RequestRecord(std::string_view name, const plist::Dict* parameters) {
+  plist::Dict d{{std::string(kRequestKey), plist::Value::Text(std::string(name))}};
+  if (parameters != nullptr) d.emplace(std::string(kParametersKey), plist::Value::FromDict(*parameters));
+  return plist::Value::FromDict(std::move(d));
+}
+
+plist::Value ToValue(const Request& r) { return RequestRecord(r.request, StoredParameters(r)); }
+
+plist::Value ToValue(const std::vector<Request>& list) {
+  plist::Array a;
+  a.reserve(list.size());
+  for (const Request& r : list) a.push_back(ToValue(r));
+  return plist::Value::FromArray(std::move(a));
+}
+
+RequestRecordEntries<const plist::Value> FindRequestRecord(const plist::Value& record) { return Find(record); }
+
+RequestRecordEntries<plist::Value> FindRequestRecord(plist::Value& record) { return Find(record); }
+
 Result<std::vector<Request>> RequestsFromValue(const plist::Value& v) {
   return Requests(v, [](const auto& x) -> decltype(auto) { return x; });
 }
 
 Result<std::vector<Request>> RequestsFromValue(plist::Value&& v) {
   return Requests(v, [](auto& x) -> decltype(auto) { return std::move(x); });
+}
+
+// The document is an array (depth 1) of records (depth 2) whose entries are
+// at depth 3.
+Result<void> CheckRequestListXML(const std::vector<Request>& list) {
+  for (const Request& r : list) {
+    if (const plist::Dict* parameters = StoredParameters(r)) {
+      if (auto checked = plist::CheckXML(*parameters, 3); !checked) return checked;
+    }
+  }
+  return {};
+}
+
+Result<void> WriteRequestListXML(const std::vector<Request>& list, plist::XMLStreamWriter& w) {
+  w.Header();
+  w.Open("array", 1);
+  for (const Request& r : list) {
+    w.Open("dict", 2);
+    // The keys in EncodeXML's order: "parameters" before "request".
+    if (const plist::Dict* parameters = StoredParameters(r)) {
+      w.Key(kParametersKey, 3);
+      if (auto written = w.Write(*parameters, 3); !written) return written;
+    }
+    w.Key(kRequestKey, 3);
+    // A text value's element, through the one writer of text elements.
+    if (auto written = w.Write(plist::Value::Text(r.request), 3); !written) return written;
+    w.Close("dict", 2);
+  }
+  w.Close("array", 1);
+  w.Footer();
+  return w.Flush();
 }
 
 }  // namespace kv::api

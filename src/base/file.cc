@@ -8,6 +8,25 @@
 #include <cstring>
 
 namespace kv {
+namespace {
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// Writes all of the bytes to the descriptor.
+Result<void> WriteAll(int fd, std::string_view content, const std::string& path) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("write " + path + ": " + ErrnoText(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
   const auto fail = [&](const char* what, int err) { return Fail(what + path + ": " + std::strerror(err)); };
@@ -36,6 +55,60 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return out;
+}
+
+Result<std::string> ReadStream(std::FILE* in, std::string_view name) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, in);
+    out.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  if (std::ferror(in)) return Fail("read " + std::string(name) + ": " + ErrnoText(errno));
+  return out;
+}
+
+Result<void> WriteFileInPieces(const std::string& path, mode_t mode,
+                               const std::function<Result<void>(const FileSink&)>& write) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  auto written = write([fd, &path](std::string_view piece) { return WriteAll(fd, piece, path); });
+  if (!written) {
+    ::close(fd);
+    return written;
+  }
+  if (::close(fd) != 0) return Fail("close " + path + ": " + ErrnoText(errno));
+  return {};
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  std::string dir = path.substr(0, slash);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir.empty() ? "/" : dir;
+}
+
+Result<void> MakeDirectories(const std::string& dir, mode_t mode) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail("mkdir " + dir + ": " + ErrnoText(ENOTDIR));
+  }
+  std::string trimmed = dir;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::size_t slash = trimmed.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    auto parent = MakeDirectories(trimmed.substr(0, slash), mode);
+    if (!parent) return parent;
+  }
+  if (::mkdir(trimmed.c_str(), mode) != 0) {
+    const int err = errno;
+    if (err == EEXIST && ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail("mkdir " + dir + ": " + ErrnoText(err));
+  }
+  return {};
 }
 
 }  // namespace kv

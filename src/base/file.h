@@ -1,8 +1,14 @@
-// Reading whole files.
+// Files: reading them whole, writing them piece by piece, and making the
+// directories they go in.
 #ifndef KV_BASE_FILE_H_
 #define KV_BASE_FILE_H_
 
+#include <sys/types.h>
+
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -13,7 +19,30 @@ namespace kv {
 // "read PATH: reason" (a directory opens but cannot be read).
 // A regular file's bytes come with capacity for one more byte, so that a
 // terminator can be appended without a copy.
-Result<std::string> ReadFile(const std::string& path);
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path);
+
+// Reads an open stream to its end; fails with "read NAME: reason".
+[[nodiscard]] Result<std::string> ReadStream(std::FILE* in, std::string_view name);
+
+// Where the pieces of a file being written go.
+using FileSink = std::function<Result<void>(std::string_view)>;
+
+// Writes the file at path with what `write` hands to the sink it is given,
+// without holding the whole content. A new file is created with the
+// permissions given (less the umask); an existing one keeps its permissions
+// and gets the new content. Fails with "open PATH: reason", "write PATH:
+// reason", "close PATH: reason" or the error `write` returns.
+[[nodiscard]] Result<void> WriteFileInPieces(const std::string& path, mode_t mode,
+                                             const std::function<Result<void>(const FileSink&)>& write);
+
+// The directory part of a path: everything before the last "/" ("/" for a
+// file in the root, "." for a bare name).
+std::string DirectoryOf(const std::string& path);
+
+// Creates a directory and its missing parents with the given permissions
+// (less the umask); directories that exist are left as they are. Fails with
+// "mkdir DIR: reason".
+[[nodiscard]] Result<void> MakeDirectories(const std::string& dir, mode_t mode);
 
 }  // namespace kv
 

@@ -1,10 +1,8 @@
 #include "kvctl/file_configuration.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,111 +19,23 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 // Fails as encoding the request list would, writing nothing.
 Result<void> CheckRequests(const std::vector<api::Request>& requests) {
-  for (const api::Request& r : requests) {
-    if (!r.parameters || r.parameters->empty()) continue;
-    if (auto checked = plist::CheckXML(*r.parameters, 3); !checked) {
-      return Fail(Wrap("encoding requests: ", checked.error()));
-    }
+  if (auto checked = api::CheckRequestListXML(requests); !checked) {
+    return Fail(Wrap("encoding requests: ", checked.error()));
   }
   return {};
 }
 
-// Writes the XML document of the request list (api::ToValue's records, in
-// EncodeXML's layout) to the sink piece by piece, without building the
-// value or the whole text. The requests have passed CheckRequests.
+// Streams the request list's document to the sink. The requests have
+// passed CheckRequests.
 Result<void> StreamRequests(const std::vector<api::Request>& requests, plist::XMLStreamWriter::Sink sink) {
   plist::XMLStreamWriter w(std::move(sink));
-  w.Header();
-  w.Open("array", 1);
-  for (const api::Request& r : requests) {
-    w.Open("dict", 2);
-    if (r.parameters && !r.parameters->empty()) {
-      w.Key("parameters", 3);
-      if (auto written = w.Write(*r.parameters, 3); !written) return written;
-    }
-    w.Key("request", 3);
-    // A text value's element, through the one writer of text elements.
-    if (auto written = w.Write(plist::Value::Text(r.request), 3); !written) return written;
-    w.Close("dict", 2);
-  }
-  w.Close("array", 1);
-  w.Footer();
-  return w.Flush();
+  return api::WriteRequestListXML(requests, w);
 }
 
-// The directory part of a path: everything before the last "/" ("/" for a
-// file in the root, "." for a bare name).
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  std::string dir = path.substr(0, slash);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir.empty() ? "/" : dir;
-}
-
-// Creates a directory and its missing parents with the given permissions
-// (less the umask); directories that exist are left as they are.
-Result<void> MakeDirectories(const std::string& dir, mode_t mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail("mkdir " + dir + ": " + ErrnoText(ENOTDIR));
-  }
-  std::string trimmed = dir;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const std::size_t slash = trimmed.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    auto parent = MakeDirectories(trimmed.substr(0, slash), mode);
-    if (!parent) return parent;
-  }
-  if (::mkdir(trimmed.c_str(), mode) != 0) {
-    const int err = errno;
-    if (err == EEXIST && ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail("mkdir " + dir + ": " + ErrnoText(err));
-  }
-  return {};
-}
-
-// Writes all of the bytes to the descriptor.
-Result<void> WriteAll(int fd, std::string_view content, const std::string& path) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("write " + path + ": " + ErrnoText(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Writes the request list's document to the path, creating the file with
-// the given permissions (less the umask) or replacing the content of an
-// existing one, whose permissions stay. The requests have passed
-// CheckRequests.
+// Writes the request list's document to the path (WriteFileInPieces). The
+// requests have passed CheckRequests.
 Result<void> WriteRequestsFile(const std::string& path, const std::vector<api::Request>& requests, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
-  auto written = StreamRequests(requests, [fd, &path](std::string_view piece) { return WriteAll(fd, piece, path); });
-  if (!written) {
-    ::close(fd);
-    return written;
-  }
-  if (::close(fd) != 0) return Fail("close " + path + ": " + ErrnoText(errno));
-  return {};
-}
-
-Result<std::string> ReadStream(std::FILE* in) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, in);
-    out.append(buf, n);
-    if (n < sizeof buf) break;
-  }
-  if (std::ferror(in)) return Fail("read standard input: " + ErrnoText(errno));
-  return out;
+  return WriteFileInPieces(path, mode, [&requests](const FileSink& sink) { return StreamRequests(requests, sink); });
 }
 
 std::string OperatingSystemName() {
@@ -158,7 +68,7 @@ Result<CurrentUser> LookUpCurrentUser() {
 Result<std::vector<api::Request>> ReadFileConfiguration(const std::string& path, std::FILE* in) {
   Result<plist::Value> value;
   {
-    auto bytes = path == "-" ? ReadStream(in) : ReadFile(path);
+    auto bytes = path == "-" ? ReadStream(in, "standard input") : ReadFile(path);
     if (!bytes) return Fail(bytes.error());
     // An XML document is parsed where it lies; the bytes go before the
     // requests are built.
@@ -232,60 +142,6 @@ Result<void> ApplyFileConfiguration(const std::vector<api::Request>& requests, c
   auto reloaded = env.run(env.reload_command);
   if (!reloaded) return fail(reloaded.error());
   return {};
-}
-
-Result<void> RunCommand(const std::vector<std::string>& command) {
-  if (command.empty()) return Fail("fork/exec: no command");
-  const std::string& program = command[0];
-  std::vector<char*> argv;
-  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  // The command's output is not ours to show: its standard streams go to
-  // /dev/null. A pipe that closes on exec tells a failed exec from a
-  // command's own status.
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return Fail("fork/exec " + program + ": open /dev/null: " + ErrnoText(errno));
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    const int err = errno;
-    ::close(null_fd);
-    return Fail("fork/exec " + program + ": " + ErrnoText(err));
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-    ::execv(argv[0], argv.data());
-    const int err = errno;
-    [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  const int fork_errno = errno;
-  ::close(null_fd);
-  ::close(report[1]);
-  if (pid < 0) {
-    ::close(report[0]);
-    return Fail("fork/exec " + program + ": " + ErrnoText(fork_errno));
-  }
-  int exec_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &exec_errno, sizeof exec_errno);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail("wait " + program + ": " + ErrnoText(errno));
-  }
-  if (got == static_cast<ssize_t>(sizeof exec_errno)) return Fail("fork/exec " + program + ": " + ErrnoText(exec_errno));
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return {};
-    return Fail("exit status " + std::to_string(WEXITSTATUS(status)));
-  }
-  if (WIFSIGNALED(status)) return Fail(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
-  return Fail("exit status " + std::to_string(status));
 }
 
 }  // namespace kv::kvctl

@@ -14,20 +14,21 @@
 
 #include "api/request.h"
 #include "base/error.h"
+#include "base/process.h"
 
 namespace kv::kvctl {
 
 // Reads the request list from path ("-": in). The error's text is the
 // reader's message alone.
-Result<std::vector<api::Request>> ReadFileConfiguration(const std::string& path, std::FILE* in);
+[[nodiscard]] Result<std::vector<api::Request>> ReadFileConfiguration(const std::string& path, std::FILE* in);
 
 // Writes the request list as an XML property list to path ("-": out, with a
 // line break). Missing directories of the path are created with permissions
 // 0700, a new file with 0600; an existing file keeps its permissions and
 // gets the new content, with no line break. The error's text is the whole
 // stop message: "encoding requests: %s" or "file configuration: %s".
-Result<void> WriteFileConfiguration(const std::string& path, const std::vector<api::Request>& requests,
-                                    std::FILE* out);
+[[nodiscard]] Result<void> WriteFileConfiguration(const std::string& path,
+                                                  const std::vector<api::Request>& requests, std::FILE* out);
 
 // The current user as the system knows it.
 struct CurrentUser {
@@ -53,7 +54,7 @@ struct ApplyEnvironment {
 // The real places: "/Library/Application Support/Kelvane/Configuration",
 // "kvd.plist", 0750 and 0640, owner user 0, "/usr/bin/killall" "-HUP"
 // "kelvane.kvd"; this system's name from uname(), the user from the user
-// database, commands run with RunCommand.
+// database, commands run with RunCommand (base/process.h).
 ApplyEnvironment DefaultApplyEnvironment();
 
 // Installs the request list as the daemon's configuration and has the
@@ -61,13 +62,9 @@ ApplyEnvironment DefaultApplyEnvironment();
 // "at least one request is required", "encoding requests: %s", "macOS
 // (darwin) is required: %s", "user: %s", "user root (0) is required: %s
 // (%s)" or "file configuration: %s".
-Result<void> ApplyFileConfiguration(const std::vector<api::Request>& requests);
-Result<void> ApplyFileConfiguration(const std::vector<api::Request>& requests, const ApplyEnvironment& env);
-
-// Runs a program (no shell) with the arguments given and waits for it. Fails
-// when it cannot be started ("fork/exec %s: %s"), ends with a non-zero
-// status ("exit status %d") or is killed ("signal: %s").
-Result<void> RunCommand(const std::vector<std::string>& command);
+[[nodiscard]] Result<void> ApplyFileConfiguration(const std::vector<api::Request>& requests);
+[[nodiscard]] Result<void> ApplyFileConfiguration(const std::vector<api::Request>& requests,
+                                                  const ApplyEnvironment& env);
 
 }  // namespace kv::kvctl
 
