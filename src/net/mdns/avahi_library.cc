@@ -88,9 +88,9 @@ Result<void> TryLoad(const char* client_soname, const char* common_soname, std::
 
 }  // namespace kv::net::mdns::avahi
 
-// The Avahi functions mdns.cc calls. They are not exported from the program
-// (nothing it links refers to them), so the libraries' own calls are never
-// bound to them.
+// The Avahi functions avahi_browser.cc calls. They are not exported from
+// the program (nothing it links refers to them), so the libraries' own
+// calls are never bound to them.
 using kv::net::mdns::avahi::Loaded;
 
 extern "C" {

@@ -2,7 +2,7 @@
 // dnssd:// address rather than when the program starts: most runs use no
 // DNS-SD, and the client library brings D-Bus and its dependencies along.
 //
-// avahi_library.cc defines the Avahi functions mdns.cc calls
+// avahi_library.cc defines the Avahi functions avahi_browser.cc calls
 // (avahi_client_new, avahi_simple_poll_iterate, ...); each forwards to the
 // function of the same name in libavahi-client or libavahi-common. Load
 // must have succeeded before any of them is called; called earlier or after

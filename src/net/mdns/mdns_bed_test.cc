@@ -128,9 +128,8 @@ TEST_F(Bed, ResolveWithNoMatchReturnsTheDeadlineError) {
 }
 
 TEST_F(Bed, ABrowseEndsWhenCancelledOrDestroyedWhileItsEntryWaits) {
-  // Nobody takes the entries: the deliverer waits on the hand-over when the
-  // browse ends; everything is freed all the same (checked under the leak
-  // checker).
+  // Nobody takes the entries: they wait in the queue when the browse ends;
+  // everything is freed all the same (checked under the leak checker).
   for (bool cancel : {true, false}) {
     auto browse = listServices(queue::Deadline::After(kSearch), "", "_kv._tcp.");
     ASSERT_TRUE(browse.has_value());
