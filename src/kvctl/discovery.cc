@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/logger.h"
 #include "net/dns_sd/dns_sd.h"
 #include "net/mdns/mdns.h"
@@ -11,13 +12,6 @@
 
 namespace kv::kvctl {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -46,7 +40,7 @@ Result<std::string> DiscoverLocalAddress() {
 }
 
 std::pair<std::string, std::string> SplitServiceHost(const std::string& host_part) {
-  const std::string host = Lower(host_part);
+  const std::string host = ascii::ToLower(host_part);
   if (host.empty() || host.back() != '.') return {host, "local."};
   const std::string name = host.substr(0, host.size() - 1);
   const auto last = name.rfind('.');

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/file.h"
 #include "plist/decode.h"
 #include "plist/xml_writer.h"
@@ -41,11 +42,7 @@ Result<void> WriteRequestsFile(const std::string& path, const std::vector<api::R
 std::string OperatingSystemName() {
   struct utsname u {};
   if (::uname(&u) != 0) return "unknown";
-  std::string name = u.sysname;
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
+  return ascii::ToLower(u.sysname);
 }
 
 Result<CurrentUser> LookUpCurrentUser() {

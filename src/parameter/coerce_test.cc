@@ -5,13 +5,13 @@
 #include <cmath>
 #include <limits>
 
-#include "testing/scoped_zone.h"
+#include "testing/fake_local_zone.h"
 
 namespace kv::parameter {
 namespace {
 
-using kv::testing::kEasternRules;
-using kv::testing::ScopedZone;
+using kv::testing::EasternZone;
+using kv::testing::ScopedLocalZone;
 using plist::Value;
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -154,7 +154,8 @@ TEST(ToText, Refuses) {
 }
 
 TEST(ToDate, Converts) {
-  ScopedZone zone(kEasternRules);
+  const auto eastern = EasternZone();
+  ScopedLocalZone zone(eastern);
   struct {
     Value value;
     const char* want;  // text form
@@ -190,7 +191,8 @@ TEST(ToDate, Refuses) {
 }
 
 TEST(CoerceTo, EachType) {
-  ScopedZone zone(kEasternRules);
+  const auto eastern = EasternZone();
+  ScopedLocalZone zone(eastern);
   const Value json42 = Value::Real64(42);  // what a JSON source gives for 42
   struct {
     const char* type;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/ascii.h"
 #include "plist/date.h"
 
 namespace kv::parameter {
@@ -13,9 +14,9 @@ constexpr std::array<std::string_view, 7> kShortDays = {"Sun", "Mon", "Tue", "We
 constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                        "Thursday", "Friday", "Saturday"};
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-char Lower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+using ascii::IsDigit;
+using ascii::IsUpper;
+constexpr char Lower(char c) { return ascii::ToLower(c); }
 
 // The text being read, consumed from the front.
 class Reader {

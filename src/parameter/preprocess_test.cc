@@ -7,7 +7,7 @@
 #include "parameter/link.h"
 #include "plist/binary_writer.h"
 #include "testing/http_server.h"
-#include "testing/scoped_zone.h"
+#include "testing/fake_local_zone.h"
 #include "testing/temp_dir.h"
 
 namespace kv::parameter {
@@ -17,8 +17,8 @@ using kv::testing::ClearProxyEnvironment;
 using kv::testing::HTTPReply;
 using kv::testing::HTTPRequest;
 using kv::testing::HTTPServer;
-using kv::testing::kEasternRules;
-using kv::testing::ScopedZone;
+using kv::testing::EasternZone;
+using kv::testing::ScopedLocalZone;
 using plist::Value;
 
 class Preprocess : public ::testing::Test {
@@ -182,7 +182,8 @@ TEST_F(Preprocess, FetchesOverHTTP) {
 
 // Sources combined with coercion, as the request notation uses them.
 TEST_F(Preprocess, ThenCoerce) {
-  ScopedZone zone(kEasternRules);
+  const auto eastern = EasternZone();
+  ScopedLocalZone zone(eastern);
   const std::string plist_int = "(plist:" +
                                 File("i.plist", "<plist version=\"1.0\"><integer>1709285400</integer></plist>") + ")";
   const std::string plist_one = "(plist:" + File("one.plist", "<plist version=\"1.0\"><integer>1</integer></plist>") + ")";

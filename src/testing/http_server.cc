@@ -10,15 +10,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/ascii.h"
+
 namespace kv::testing {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t");
@@ -124,7 +119,7 @@ void HTTPServer::Answer(int fd) {
     if (end == std::string::npos || end == at) break;
     const std::string line = head.substr(at, end - at);
     const auto colon = line.find(':');
-    request.headers.emplace_back(Lower(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    request.headers.emplace_back(ascii::ToLower(line.substr(0, colon)), Trim(line.substr(colon + 1)));
     at = end + 2;
   }
   {

@@ -4,17 +4,11 @@
 #include <limits>
 #include <utility>
 
+#include "base/ascii.h"
 #include "net/mdns/avahi_browser.h"
 
 namespace kv::net::mdns {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // As many entries as a network advertises: the event thread never waits.
 constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
@@ -100,7 +94,7 @@ Result<std::vector<TCPAddr>> ResolveService(Browser& browser, queue::Deadline de
   for (;;) {
     auto entry = (*browse)->entries().Take(deadline);
     if (!entry || !entry->has_value()) return Fail(queue::DeadlineExceeded());  // the browse ends at the deadline
-    if (Lower((*entry)->host_name) == target) return UsableAddresses(**entry);
+    if (ascii::ToLower((*entry)->host_name) == target) return UsableAddresses(**entry);
   }
 }
 
@@ -111,7 +105,7 @@ Result<std::vector<TCPAddr>> ResolveService(queue::Deadline deadline, const std:
 }
 
 std::string TargetName(const std::string& host, const std::string& domain) {
-  std::string name = Lower(host + "." + domain);
+  std::string name = ascii::ToLower(host + "." + domain);
   if (name.back() != '.') name.push_back('.');
   return name;
 }
