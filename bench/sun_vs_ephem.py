@@ -10,7 +10,7 @@ event, the median, 95th percentile and maximum difference in seconds, between
 where one side finds an event and the other does not (polar day and night,
 where the two disagree by a fraction of a degree).
 
-The answers come from `build/src/suntrigger/sun_batch` (bench/sun_batch.cc:
+The answers come from `build/bench/sun_batch` (bench/sun_batch.cc:
 the same NextTime that `kvctl -sun-trigger` calls, one question per line, so
 that some 90,000 questions take seconds), or with --kvctl PATH from running
 `PATH -sun-trigger` once per question (slow: use a coarser grid).
@@ -27,7 +27,7 @@ east of 7.5 degrees that local date is one day ahead of the UTC date the sun
 is computed for, which costs up to a minute or two around the equinoxes.
 
 Usage:
-  /usr/bin/python3 bench/sun_vs_ephem.py [--batch build/src/suntrigger/sun_batch | --kvctl build/src/kvctl/kvctl]
+  /usr/bin/python3 bench/sun_vs_ephem.py [--batch build/bench/sun_batch | --kvctl build/src/kvctl/kvctl]
       [--year 2024] [--day-step 7] [--lat-step 5] [--jobs N] [--zone utc|solar]
 
 Goal: median under 30 s and maximum under 2 min for sunrise and sunset
@@ -155,7 +155,7 @@ def summary(values):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--batch", default=os.path.join(ROOT, "build", "src", "suntrigger", "sun_batch"))
+    ap.add_argument("--batch", default=os.path.join(ROOT, "build", "bench", "sun_batch"))
     ap.add_argument("--kvctl", help="run PATH -sun-trigger once per question instead of the bulk answerer")
     ap.add_argument("--year", type=int, default=2024)
     ap.add_argument("--day-step", type=int, default=7)
