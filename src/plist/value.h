@@ -145,8 +145,6 @@ class Value {
   }
 
   bool IsAbsent() const { return Is<Absent>(); }
-  bool IsInteger() const { return Is<std::uint64_t>() || Is<std::int64_t>() || Is<std::int32_t>(); }
-  bool IsReal() const { return Is<double>() || Is<float>(); }
 
   const Storage& storage() const { return storage_; }
 
