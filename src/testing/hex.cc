@@ -1,5 +1,7 @@
 #include "testing/hex.h"
 
+#include "base/ascii.h"
+
 namespace kv::testing {
 
 std::string FromHex(std::string_view hex) {
@@ -19,14 +21,9 @@ std::string FromHex(std::string_view hex) {
 }
 
 std::string ToHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * bytes.size());
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
+  for (char c : bytes) ascii::AppendHex(&out, static_cast<unsigned char>(c));
   return out;
 }
 
