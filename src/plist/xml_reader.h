@@ -1,4 +1,7 @@
-// Reader of XML property lists.
+// Reader of XML property lists: the document's characters checked
+// (xml_characters.h), pugixml's parse, and the walk of the element tree into
+// values, each element read into the value it stands for (the text of
+// numbers and dates by xml_scalars.h) and its node given back as it goes.
 #ifndef KV_PLIST_XML_READER_H_
 #define KV_PLIST_XML_READER_H_
 

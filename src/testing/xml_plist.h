@@ -1,0 +1,50 @@
+// Test support: XML property-list documents for the XML reader's tests, and
+// decoding them both ways, from a view and in place.
+#ifndef KV_TESTING_XML_PLIST_H_
+#define KV_TESTING_XML_PLIST_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "plist/value.h"
+#include "plist/xml_reader.h"
+
+namespace kv::testing {
+
+// A whole document, declaration and DOCTYPE included, around a <plist> body.
+inline std::string WrapPlist(std::string_view body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n" +
+         std::string(body) + "\n</plist>\n";
+}
+
+// DecodeXML, checking that DecodeXMLInPlace reads the same value or fails
+// with the same error.
+inline Result<plist::Value> DecodeXMLBoth(std::string_view doc) {
+  auto r = plist::DecodeXML(doc);
+  std::string copy(doc);
+  auto in_place = plist::DecodeXMLInPlace(&copy);
+  EXPECT_EQ(in_place.has_value(), r.has_value()) << doc;
+  if (r && in_place) {
+    EXPECT_EQ(plist::Literal(*in_place), plist::Literal(*r)) << doc;  // NaN is not equal to itself
+  } else if (!r && !in_place) {
+    EXPECT_EQ(in_place.error().message(), r.error().message()) << doc;
+  }
+  return r;
+}
+
+// DecodeXMLBoth of a document that must decode.
+inline plist::Value DecodeXMLValue(std::string_view doc) {
+  auto r = DecodeXMLBoth(doc);
+  EXPECT_TRUE(r) << r.error().message() << "\n" << doc;
+  return r ? *r : plist::Value();
+}
+
+}  // namespace kv::testing
+
+#endif  // KV_TESTING_XML_PLIST_H_
