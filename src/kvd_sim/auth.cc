@@ -123,7 +123,7 @@ SessionAuth::~SessionAuth() {
   while (auto left = answers_.TryTake()) WipeAnswers(*left);
 }
 
-Value SessionAuth::Handle(const std::string& name, const Dict& parameters, const net::TLSConn& conn, bool* start) {
+Value SessionAuth::Handle(const std::string& name, const Dict& parameters, const net::TLSStream& conn, bool* start) {
   *start = false;
   if (name == "authenticator.methods") {
     Array methods;
@@ -135,7 +135,7 @@ Value SessionAuth::Handle(const std::string& name, const Dict& parameters, const
     const std::string* token = t == parameters.end() ? nullptr : t->second.If<std::string>();
     if (token == nullptr) return Status(kInvalidParameter, "token must be text");
     if (*token == "certificate" && Offers(options_, "certificate")) {
-      net::X509Ptr peer = conn.PeerCertificate();
+      ssl::X509Ptr peer = conn.PeerCertificate();
       if (!peer) return Status(kAuthenticationRequired, "no client certificate");
       bool trusted = false;
       if (trust_ != nullptr) {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "net/kv/tls_conn.h"
+#include "net/kv/tls_stream.h"
 #include "plist/value.h"
 #include "queue/queue.h"
 
@@ -84,7 +84,7 @@ class SessionAuth {
   // Answers an "authenticator.*" request of the client with the contents of
   // the reply. `start` is set to a conversation to start once the reply has
   // been written.
-  plist::Value Handle(const std::string& name, const plist::Dict& parameters, const net::TLSConn& conn,
+  plist::Value Handle(const std::string& name, const plist::Dict& parameters, const net::TLSStream& conn,
                       bool* start);
   // Starts the conversation announced by Handle.
   void StartConversation();

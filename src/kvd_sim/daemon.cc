@@ -103,9 +103,9 @@ const Value* Param(const Dict& params, const std::string& key) {
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 struct ServerIdentity {
-  net::X509Ptr certificate;
-  std::vector<net::X509Ptr> chain;
-  net::EVPKeyPtr key;
+  ssl::X509Ptr certificate;
+  std::vector<ssl::X509Ptr> chain;
+  ssl::EVPKeyPtr key;
 };
 
 // A fresh self-signed certificate, sealed and opened again with a password
@@ -227,7 +227,7 @@ Value Vocabulary::Answer(const Value& contents) {
 // One connection's conversation.
 class Session {
  public:
-  Session(net::TLSConn& conn, Vocabulary& vocabulary, int stop_fd, bool verbose,
+  Session(net::TLSStream& conn, Vocabulary& vocabulary, int stop_fd, bool verbose,
           std::function<void(const std::string&)> log, const AuthOptions& auth, X509_STORE* trust)
       : conn_(conn),
         vocabulary_(vocabulary),
@@ -332,7 +332,7 @@ class Session {
     }
     if (op == "peer") {
       Dict d{{"tls", Value::Text(conn_.version())}};
-      net::X509Ptr cert = conn_.PeerCertificate();
+      ssl::X509Ptr cert = conn_.PeerCertificate();
       d.emplace("certificate", Value::Bool(cert != nullptr));
       if (cert) {
         char buf[256];
@@ -379,7 +379,7 @@ class Session {
     return n.has_value();
   }
 
-  net::TLSConn& conn_;
+  net::TLSStream& conn_;
   Vocabulary& vocabulary_;
   const int stop_fd_;
   const bool verbose_;
@@ -410,7 +410,7 @@ Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
   for (auto& c : identity->chain) chain.push_back(c.get());
   auto ctx = net::NewServerContext(identity->certificate.get(), chain, identity->key.get(), options.client_certificate);
   if (!ctx) return Fail(ctx.error());
-  d->ctx_ = *ctx;
+  d->ctx_ = ctx->release();
   if (!options.auth.trust_file.empty()) {
     auto trust = LoadTrustStore(options.auth.trust_file);
     if (!trust) return Fail(trust.error());
@@ -548,7 +548,7 @@ void Daemon::Serve(Connection* c) {
   if (own >= 0) {
     // A client that stalls in the handshake is given up on.
     SetSocketTimeout(own, kHandshakeTimeoutMs);
-    auto conn = net::TLSConn::Accept(own, ctx_);
+    auto conn = net::ServerStream::Accept(own, ctx_);
     if (conn) SetSocketTimeout(own, 0);
     if (!conn) {
       if (options_.verbose) Log("handshake failed: " + conn.error().message());

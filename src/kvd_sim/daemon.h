@@ -60,7 +60,8 @@
 #include "base/error.h"
 #include "kvd_sim/auth.h"
 #include "net/kv/message.h"
-#include "net/kv/tls_conn.h"
+#include "net/tls_server/server_context.h"
+#include "net/tls_server/server_stream.h"
 #include "plist/value.h"
 
 namespace kv::kvdsim {

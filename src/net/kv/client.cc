@@ -70,7 +70,7 @@ void Client::SendLock::Release() {
   cv_.notify_one();
 }
 
-Client::Client(std::unique_ptr<TLSConn> conn) : conn_(std::move(conn)) {}
+Client::Client(std::unique_ptr<TLSStream> conn) : conn_(std::move(conn)) {}
 
 void Client::Start() {
   reader_ = std::thread([this] { listen(); });
@@ -332,7 +332,7 @@ void Client::routeRequest(Message m) {
 }
 
 Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider) {
-  auto conn = TLSConn::Handshake(fd, provider);
+  auto conn = Handshake(fd, provider);
   if (!conn) return Fail(conn.error());
   std::unique_ptr<Client> client(new Client(std::move(*conn)));
   client->Start();

@@ -8,7 +8,7 @@
 // Locks: the send lock (ID assignment and writing) is always taken before
 // replyMutex (the reply registry); the reader takes only replyMutex. The
 // TLS stream has a lock of its own, held for one non-blocking read or write
-// call at a time (tls_conn.h), so a sender writes while the reader reads.
+// call at a time (tls_stream.h), so a sender writes while the reader reads.
 //
 // Queues nobody takes from:
 //  - A reply whose taker is waiting is handed over at once by the reader;
@@ -53,7 +53,8 @@
 #include "net/kv/auth.h"
 #include "net/kv/frame_io.h"
 #include "net/kv/message.h"
-#include "net/kv/tls_conn.h"
+#include "net/kv/tls_client.h"
+#include "net/kv/tls_stream.h"
 #include "plist/value.h"
 #include "queue/deadline.h"
 #include "queue/queue.h"
@@ -158,7 +159,7 @@ class Client {
  private:
   friend Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider);
 
-  explicit Client(std::unique_ptr<TLSConn> conn);
+  explicit Client(std::unique_ptr<TLSStream> conn);
   void Start();
 
   void listen();
@@ -189,7 +190,7 @@ class Client {
     bool held_ = false;
   };
 
-  std::unique_ptr<TLSConn> conn_;
+  std::unique_ptr<TLSStream> conn_;
   std::shared_ptr<net::Auth> auth_;  // the exchange most recently started (caller's thread only)
   std::atomic<bool> authenticated_{false};
 

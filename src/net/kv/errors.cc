@@ -9,5 +9,6 @@ const kv::Error ErrMismatchedByteLength = kv::Error::Sentinel("mismatched byte l
 const kv::Error ErrMalformedAuthReply = kv::Error::Sentinel("malformed auth reply");
 const kv::Error ErrBadHeaderSize = kv::Error::Sentinel("invalid frame header size");
 const kv::Error ErrFrameTooLarge = kv::Error::Sentinel("frame length exceeds 2147483647 bytes");
+const kv::Error ErrClosedConnection = kv::Error::Sentinel("use of closed network connection");
 
 }  // namespace kv::net

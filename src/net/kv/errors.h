@@ -27,6 +27,9 @@ extern const kv::Error ErrBadHeaderSize;
 // "frame length exceeds 2147483647 bytes": HeaderSize + MessageSize does
 // not fit the signed 32-bit count that frame lengths are handled as.
 extern const kv::Error ErrFrameTooLarge;
+// "use of closed network connection": the stream or client was closed
+// (by this side), or a write failed before and nothing more can be sent.
+extern const kv::Error ErrClosedConnection;
 
 }  // namespace kv::net
 

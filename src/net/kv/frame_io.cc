@@ -9,7 +9,7 @@ namespace {
 // Bytes asked of the stream per call while a frame arrives.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-Result<void> ReadFull(TLSConn& conn, std::string& buf, std::size_t total) {
+Result<void> ReadFull(TLSStream& conn, std::string& buf, std::size_t total) {
   while (buf.size() < total) {
     std::size_t have = buf.size();
     std::size_t want = std::min(total - have, kReadChunk);
@@ -26,7 +26,7 @@ Result<void> ReadFull(TLSConn& conn, std::string& buf, std::size_t total) {
 
 }  // namespace
 
-Result<std::string> ReadFrame(TLSConn& conn, const FrameLimits& limits) {
+Result<std::string> ReadFrame(TLSStream& conn, const FrameLimits& limits) {
   const std::int64_t max_frame = limits.max_frame;
   std::string frame;
   if (auto r = ReadFull(conn, frame, headerLength); !r) return Fail(r.error());
@@ -45,7 +45,7 @@ Result<std::string> ReadFrame(TLSConn& conn, const FrameLimits& limits) {
   return frame;
 }
 
-Result<Message> ReadMessage(TLSConn& conn, const FrameLimits& limits) {
+Result<Message> ReadMessage(TLSStream& conn, const FrameLimits& limits) {
   auto frame = ReadFrame(conn, limits);
   if (!frame) return Fail(frame.error());
   return NewMessageBytes(*frame, limits);

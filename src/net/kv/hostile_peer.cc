@@ -159,7 +159,7 @@ HostilePeer::HostilePeer(std::string path, Script script, ClientCertificateMode 
   static const Identity identity = NewIdentity("hostile kvd");
   auto ctx = NewServerContext(identity.certificate.get(), {}, identity.key.get(), mode);
   if (!ctx) throw std::runtime_error(ctx.error().message());
-  ctx_ = *ctx;
+  ctx_ = std::move(*ctx);
   ::unlink(path_.c_str());
   auto listener = ListenUnix(path_, 8);
   if (!listener) {
@@ -182,7 +182,6 @@ HostilePeer::~HostilePeer() {
   }
   stopping_ = true;
   for (std::thread& t : sessions_) t.join();
-  SSL_CTX_free(ctx_);
   ::unlink(path_.c_str());
 }
 
@@ -196,7 +195,7 @@ void HostilePeer::AcceptLoop() {
     std::lock_guard lock(mu_);
     fds_.push_back(fd);
     sessions_.emplace_back([this, fd] {
-      auto conn = TLSConn::Accept(fd, ctx_);
+      auto conn = ServerStream::Accept(fd, ctx_.get());
       if (!conn) return;
       HostileSession session(std::move(*conn), fd, &stopping_);
       script_(session);

@@ -18,7 +18,9 @@
 
 #include "base/error.h"
 #include "net/kv/message.h"
-#include "net/kv/tls_conn.h"
+#include "net/tls_server/server_context.h"
+#include "net/tls_server/server_stream.h"
+#include "ssl/openssl_ptr.h"
 
 namespace kv::net::testing {
 
@@ -26,10 +28,10 @@ namespace kv::net::testing {
 // went away) instead of throwing, so that endless scripts end with it.
 class HostileSession {
  public:
-  HostileSession(std::unique_ptr<TLSConn> conn, int fd, const std::atomic<bool>* stopping)
+  HostileSession(std::unique_ptr<ServerStream> conn, int fd, const std::atomic<bool>* stopping)
       : conn_(std::move(conn)), fd_(fd), stopping_(stopping) {}
 
-  TLSConn& conn() { return *conn_; }
+  ServerStream& conn() { return *conn_; }
   // The socket, for closing it under TLS's feet.
   int fd() const { return fd_; }
   // Reads one frame, up to 64 MiB.
@@ -48,7 +50,7 @@ class HostileSession {
   void Idle();
 
  private:
-  std::unique_ptr<TLSConn> conn_;
+  std::unique_ptr<ServerStream> conn_;
   int fd_;
   const std::atomic<bool>* stopping_;
 };
@@ -73,7 +75,7 @@ class HostilePeer {
 
   std::string path_;
   Script script_;
-  SSL_CTX* ctx_ = nullptr;
+  ssl::SSLCtxPtr ctx_;
   int listener_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;

@@ -18,13 +18,17 @@
 #include "net/kv/client.h"
 #include "net/kv/frame_io.h"
 #include "net/kv/message.h"
-#include "net/kv/tls_conn.h"
+#include "net/kv/tls_client.h"
+#include "net/kv/tls_stream.h"
+#include "net/tls_server/server_context.h"
+#include "net/tls_server/server_stream.h"
+#include "ssl/openssl_ptr.h"
 
 namespace kv::net::testing {
 
 struct Identity {
-  X509Ptr certificate;
-  EVPKeyPtr key;
+  ssl::X509Ptr certificate;
+  ssl::EVPKeyPtr key;
 };
 
 // A P-256 key with a certificate for it, signed by the issuer (self-signed
@@ -87,22 +91,21 @@ class Peer {
       : identity_(NewIdentity("kvd test peer")) {
     auto ctx = NewServerContext(identity_.certificate.get(), {}, identity_.key.get(), mode);
     if (!ctx) throw std::runtime_error(ctx.error().message());
-    ctx_ = *ctx;
-    if (max_version) SSL_CTX_set_max_proto_version(ctx_, max_version);
+    ctx_ = std::move(*ctx);
+    if (max_version) SSL_CTX_set_max_proto_version(ctx_.get(), max_version);
   }
   ~Peer() {
     if (accepting_.joinable()) accepting_.join();
     conn_.reset();
-    SSL_CTX_free(ctx_);
   }
 
-  SSL_CTX* context() { return ctx_; }
+  SSL_CTX* context() { return ctx_.get(); }
 
   // Starts the handshake on the server end of a connection in the
   // background; Connected() waits for it.
   void Accept(int fd) {
     accepting_ = std::thread([this, fd] {
-      auto c = TLSConn::Accept(fd, ctx_);
+      auto c = ServerStream::Accept(fd, ctx_.get());
       if (c) {
         conn_ = std::move(*c);
       } else {
@@ -116,7 +119,7 @@ class Peer {
     return accept_error_;
   }
 
-  TLSConn& conn() { return *conn_; }
+  ServerStream& conn() { return *conn_; }
 
   Result<Message> Read() { return ReadMessage(*conn_); }
   void Write(const Message& m) {
@@ -136,11 +139,29 @@ class Peer {
 
  private:
   Identity identity_;
-  SSL_CTX* ctx_ = nullptr;
+  ssl::SSLCtxPtr ctx_;
   std::thread accepting_;
-  std::unique_ptr<TLSConn> conn_;
+  std::unique_ptr<ServerStream> conn_;
   std::string accept_error_;
 };
+
+// The client's handshake with the peer over a socket pair, and the peer's
+// outcome (empty text on success).
+struct Handshaken {
+  Result<std::unique_ptr<TLSStream>> client = Fail("not run");
+  std::string server_error;
+};
+
+inline Handshaken Shake(Peer& peer, const CertificateProvider& provider) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+  peer.Accept(fds[1]);
+  Handshaken h;
+  h.client = Handshake(fds[0], provider);
+  if (!h.client) ::shutdown(fds[1], SHUT_RDWR);  // let the server side finish
+  h.server_error = peer.Connected();
+  return h;
+}
 
 // A client connected over a socket pair to a peer the test drives as the
 // daemon; the handshake is complete when the constructor returns. A peer
