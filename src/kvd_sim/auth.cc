@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/reply.h"
 #include "base/file.h"
 
 namespace kv::kvdsim {
@@ -18,19 +19,9 @@ using plist::Array;
 using plist::Dict;
 using plist::Value;
 
-constexpr std::int32_t kUnknownElement = -403;
-constexpr std::int32_t kInvalidParameter = -405;
-constexpr std::int32_t kAuthenticationRequired = -500;
-
 constexpr std::uint64_t kPrompt = 1;
 constexpr std::uint64_t kInformation = 2;
 constexpr std::uint64_t kError = 3;
-
-Value Status(std::int32_t status, const std::string& reason) {
-  return Value::FromDict({{"status", Value::Integer(status)},
-                          {"detail", Value::FromDict({{"reason", Value::Text(reason)}})}});
-}
-Value Done() { return Value::FromDict({{"status", Value::UInt64(0)}}); }
 
 Value ConverseRequest(Array items) {
   return Value::FromDict({{"request", Value::Text("authenticator.converse")},
@@ -128,15 +119,15 @@ Value SessionAuth::Handle(const std::string& name, const Dict& parameters, const
   if (name == "authenticator.methods") {
     Array methods;
     for (const std::string& m : options_.methods) methods.push_back(Value::Text(m));
-    return Value::FromDict({{"status", Value::UInt64(0)}, {"response", Value::FromArray(std::move(methods))}});
+    return api::SuccessReply(Value::FromArray(std::move(methods)));
   }
   if (name == "authenticator.authenticate") {
     auto t = parameters.find("token");
     const std::string* token = t == parameters.end() ? nullptr : t->second.If<std::string>();
-    if (token == nullptr) return Status(kInvalidParameter, "token must be text");
+    if (token == nullptr) return api::StatusReply(api::InvalidParameter, "token must be text");
     if (*token == "certificate" && Offers(options_, "certificate")) {
       ssl::X509Ptr peer = conn.PeerCertificate();
-      if (!peer) return Status(kAuthenticationRequired, "no client certificate");
+      if (!peer) return api::StatusReply(api::AuthenticationRequired, "no client certificate");
       bool trusted = false;
       if (trust_ != nullptr) {
         X509_STORE_CTX* ctx = X509_STORE_CTX_new();
@@ -144,30 +135,30 @@ Value SessionAuth::Handle(const std::string& name, const Dict& parameters, const
         X509_STORE_CTX_free(ctx);
         ERR_clear_error();
       }
-      if (!trusted) return Status(kAuthenticationRequired, "client certificate not trusted");
+      if (!trusted) return api::StatusReply(api::AuthenticationRequired, "client certificate not trusted");
       authenticated_ = true;
       if (verbose_) log_("authenticated by certificate");
-      return Done();
+      return api::DoneReply();
     }
     if (*token == "PAM" && Offers(options_, "PAM")) {
-      if (conversation_.joinable()) return Status(kInvalidParameter, "a conversation has already run");
+      if (conversation_.joinable()) return api::StatusReply(api::InvalidParameter, "a conversation has already run");
       *start = true;
-      return Done();
+      return api::DoneReply();
     }
-    return Status(kInvalidParameter, "method not offered: " + *token);
+    return api::StatusReply(api::InvalidParameter, "method not offered: " + *token);
   }
   if (name == "authenticator.converse") {
     auto it = parameters.find("items");
     const Array* items = it == parameters.end() ? nullptr : it->second.If<Array>();
-    if (items == nullptr) return Status(kInvalidParameter, "items must be a list");
+    if (items == nullptr) return api::StatusReply(api::InvalidParameter, "items must be a list");
     Array answers = *items;
     if (!answers_.TryPut(answers)) {
       WipeAnswers(answers);
-      return Status(kInvalidParameter, "no conversation is waiting for answers");
+      return api::StatusReply(api::InvalidParameter, "no conversation is waiting for answers");
     }
-    return Done();
+    return api::DoneReply();
   }
-  return Status(kUnknownElement, name);
+  return api::StatusReply(api::UnknownElement, name);
 }
 
 void SessionAuth::StartConversation() {

@@ -1,0 +1,21 @@
+// Handler: what a session (session.h) asks of the requests it reads.
+#ifndef KV_KVD_SIM_HANDLER_H_
+#define KV_KVD_SIM_HANDLER_H_
+
+#include "net/kv/message.h"
+
+namespace kv::kvdsim {
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+
+  // Answers one message of the client that is not a reply, on the session's
+  // reading thread, one message at a time: replies through the session, or
+  // not at all. Returns false when the connection is to end.
+  virtual bool Handle(const net::Message& request) = 0;
+};
+
+}  // namespace kv::kvdsim
+
+#endif  // KV_KVD_SIM_HANDLER_H_

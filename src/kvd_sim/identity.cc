@@ -1,0 +1,52 @@
+#include "kvd_sim/identity.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+
+#include "base/file.h"
+#include "cert/selfsigned/identity.h"
+#include "cert/selfsigned/selfsigned.h"
+
+namespace kv::kvdsim {
+
+Result<ServerIdentity> MakeIdentity() {
+  unsigned char random[16];
+  if (RAND_bytes(random, sizeof random) != 1) return Fail("cannot make a password");
+  std::string password;
+  for (unsigned char b : random) password += "0123456789abcdef"[b >> 4], password += "0123456789abcdef"[b & 15];
+  auto p12 = selfsigned::SelfSignedCertificate(1, password);
+  if (!p12) return Fail(Wrap("self-signed certificate: ", p12.error()));
+  auto opened = selfsigned::LoadPKCS12(*p12, password);
+  if (!opened) return Fail(Wrap("self-signed certificate: ", opened.error()));
+  ServerIdentity id;
+  id.certificate.reset(opened->certificate.release());
+  id.key.reset(opened->key.release());
+  return id;
+}
+
+Result<ServerIdentity> LoadIdentity(const std::string& cert_path, const std::string& key_path) {
+  auto cert_pem = ReadFile(cert_path);
+  if (!cert_pem) return Fail(cert_pem.error());
+  auto key_pem = ReadFile(key_path);
+  if (!key_pem) return Fail(key_pem.error());
+  ServerIdentity id;
+  BIO* b = BIO_new_mem_buf(cert_pem->data(), static_cast<int>(cert_pem->size()));
+  while (X509* c = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) {
+    if (id.certificate) {
+      id.chain.emplace_back(c);
+    } else {
+      id.certificate.reset(c);
+    }
+  }
+  BIO_free(b);
+  b = BIO_new_mem_buf(key_pem->data(), static_cast<int>(key_pem->size()));
+  id.key.reset(PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr));
+  BIO_free(b);
+  ERR_clear_error();
+  if (!id.certificate) return Fail("no certificate in " + cert_path);
+  if (!id.key) return Fail("no private key in " + key_path);
+  return id;
+}
+
+}  // namespace kv::kvdsim

@@ -1,0 +1,40 @@
+#include "kvd_sim/request_handler.h"
+
+#include "api/reply.h"
+#include "kvd_sim/parsed_request.h"
+
+namespace kv::kvdsim {
+
+RequestHandler::RequestHandler(Session& session, Vocabulary& vocabulary, const AuthOptions& auth, X509_STORE* trust,
+                               int stop_fd)
+    : session_(session),
+      vocabulary_(vocabulary),
+      auth_options_(auth),
+      auth_(
+          auth, trust, [&session](plist::Value contents) { return session.Send(std::move(contents)); },
+          [&session](const std::string& line) { session.Log(line); }, session.verbose()),
+      sim_(session, auth_, stop_fd) {}
+
+bool RequestHandler::Handle(const net::Message& m) {
+  auto p = ParseRequest(m.Contents);
+  if (session_.verbose()) {
+    session_.Log("request " + std::to_string(m.ID) + ": " + (p ? p->name : plist::Literal(m.Contents)));
+  }
+  // Every reply goes through the test requests, which may hold frames back
+  // for just before the next one.
+  if (!p) return sim_.Reply(m.ID, api::StatusReply(api::BadlyFormedRequest, "not a request"));
+  if (p->name.starts_with("authenticator.")) {
+    bool start = false;
+    plist::Value answer = auth_.Handle(p->name, p->parameters, session_.conn(), &start);
+    if (!sim_.Reply(m.ID, std::move(answer))) return false;
+    if (start) auth_.StartConversation();
+    return true;
+  }
+  if (!auth_.authenticated() && IsProtected(auth_options_, p->name)) {
+    return sim_.Reply(m.ID, api::StatusReply(api::AuthenticationRequired, "Authentication Required"));
+  }
+  if (SimRequests::Claims(p->name)) return sim_.Handle(m.ID, p->name, p->parameters);
+  return sim_.Reply(m.ID, vocabulary_.Answer(p->name, p->parameters));
+}
+
+}  // namespace kv::kvdsim

@@ -1,0 +1,43 @@
+// RequestHandler: one connection's requests, taken in this order:
+// authenticator.* to the connection's authentication (auth.h); a protected
+// request refused with -500 ("Authentication Required") until the connection
+// has authenticated; sim.* to the test requests (sim_requests.h); anything
+// else to the vocabulary shared by all connections (vocabulary.h). Contents
+// that are not a request are answered -401.
+#ifndef KV_KVD_SIM_REQUEST_HANDLER_H_
+#define KV_KVD_SIM_REQUEST_HANDLER_H_
+
+#include <openssl/x509.h>
+
+#include "kvd_sim/auth.h"
+#include "kvd_sim/handler.h"
+#include "kvd_sim/session.h"
+#include "kvd_sim/sim_requests.h"
+#include "kvd_sim/vocabulary.h"
+
+namespace kv::kvdsim {
+
+// Handle runs on the session's reading thread; the authentication
+// conversation it may start writes through the session from a thread of its
+// own, which the destructor waits for. The session, the vocabulary, the
+// options and the trust store (null for none) are borrowed and must outlive
+// the handler; so must the stop descriptor (sim_requests.h).
+class RequestHandler : public Handler {
+ public:
+  RequestHandler(Session& session, Vocabulary& vocabulary, const AuthOptions& auth, X509_STORE* trust, int stop_fd);
+
+  bool Handle(const net::Message& request) override;
+
+ private:
+  Session& session_;
+  Vocabulary& vocabulary_;
+  const AuthOptions& auth_options_;
+  // Before the test requests, which read its scripted answers: a
+  // conversation still running ends (at destruction) after them.
+  SessionAuth auth_;
+  SimRequests sim_;
+};
+
+}  // namespace kv::kvdsim
+
+#endif  // KV_KVD_SIM_REQUEST_HANDLER_H_

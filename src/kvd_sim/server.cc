@@ -1,0 +1,141 @@
+#include "kvd_sim/server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace kv::kvdsim {
+namespace {
+
+// Limits that keep a broken or hostile client from exhausting the daemon.
+constexpr int kHandshakeTimeoutMs = 10000;   // the TLS handshake, per socket read or write
+constexpr std::size_t kMaxConnections = 64;  // open at once; more are closed at once
+constexpr int kAcceptBackOffMs = 100;        // after accept runs out of descriptors
+
+// Bounds each blocking read and write on the socket (0: none again).
+void SetSocketTimeout(int fd, int ms) {
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+Server::Server(std::vector<Listener> listeners, SSL_CTX* context, Options options, Serve serve)
+    : listeners_(std::move(listeners)), context_(context), options_(std::move(options)), serve_(std::move(serve)) {}
+
+Result<std::unique_ptr<Server>> Server::Start(std::vector<Listener> listeners, SSL_CTX* context, Options options,
+                                              Serve serve) {
+  std::unique_ptr<Server> s(new Server(std::move(listeners), context, std::move(options), std::move(serve)));
+  if (::pipe2(s->stop_pipe_, O_CLOEXEC) != 0) return Fail(std::string("pipe: ") + std::strerror(errno));
+  for (const Listener& l : s->listeners_) {
+    s->acceptors_.emplace_back([server = s.get(), fd = l.fd()] { server->AcceptLoop(fd); });
+  }
+  return s;
+}
+
+void Server::AcceptLoop(int listener) {
+  for (;;) {
+    pollfd p[2] = {{listener, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents != 0 || stopping_.load()) return;
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or memory: the listener stays ready, so wait a
+      // little (or for the stop signal) before trying again.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (options_.verbose) options_.log(std::string("accept: ") + std::strerror(errno) + ", backing off");
+        pollfd stop{stop_pipe_[0], POLLIN, 0};
+        (void)::poll(&stop, 1, kAcceptBackOffMs);
+      }
+      continue;
+    }
+    int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly on Unix sockets
+    connections_++;
+    std::lock_guard lock(connections_mu_);
+    // Finished connections are joined and forgotten.
+    for (auto it = open_.begin(); it != open_.end();) {
+      if (it->finished.load()) {
+        it->thread.join();
+        it = open_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (open_.size() >= kMaxConnections) {
+      if (options_.verbose) options_.log("too many connections, refusing one");
+      ::close(fd);
+      continue;
+    }
+    Connection& c = open_.emplace_back();
+    c.fd = fd;
+    c.thread = std::thread([this, &c] { ServeConnection(&c); });
+  }
+}
+
+void Server::ServeConnection(Connection* c) {
+  int fd;
+  {
+    std::lock_guard lock(c->mu);
+    fd = c->fd;
+  }
+  // The TLS stream gets its own descriptor; the connection record keeps the
+  // first so that stopping can shut the socket down at any moment.
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own >= 0) {
+    // A client that stalls in the handshake is given up on.
+    SetSocketTimeout(own, kHandshakeTimeoutMs);
+    auto conn = net::ServerStream::Accept(own, context_);
+    if (conn) SetSocketTimeout(own, 0);
+    if (!conn) {
+      if (options_.verbose) options_.log("handshake failed: " + conn.error().message());
+    } else {
+      if (options_.verbose) options_.log("connected, " + (*conn)->version());
+      // The connection is read and written on this thread, its reads
+      // waiting in the socket itself; stopping shuts the socket down, which
+      // ends a blocked read.
+      if (options_.blocking) {
+        if (auto blocking = (*conn)->SetBlocking(); !blocking && options_.verbose) {
+          options_.log("staying non-blocking: " + blocking.error().message());
+        }
+      }
+      serve_(**conn, stop_pipe_[0]);
+    }
+  }
+  {
+    std::lock_guard lock(c->mu);
+    ::close(c->fd);
+    c->fd = -1;
+  }
+  c->finished = true;
+}
+
+Server::~Server() {
+  stopping_ = true;
+  if (stop_pipe_[1] >= 0) (void)!::write(stop_pipe_[1], "x", 1);
+  for (std::thread& t : acceptors_) t.join();
+  listeners_.clear();  // closes them and removes the socket file
+  {
+    std::lock_guard lock(connections_mu_);
+    for (Connection& c : open_) {
+      std::lock_guard cl(c.mu);
+      if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+    }
+  }
+  for (Connection& c : open_) c.thread.join();
+  for (int fd : stop_pipe_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+}  // namespace kv::kvdsim

@@ -1,0 +1,86 @@
+// Server: accepts connections on listening sockets, gives each a thread of
+// its own and a TLS handshake, and hands the connection to a function that
+// serves it. It knows nothing of what is said on a connection.
+//
+// At most 64 connections are open at once (more are closed at once); a
+// client that stalls in the handshake is given up on after 10 seconds per
+// socket read or write; finished connections are joined and forgotten as new
+// ones arrive.
+#ifndef KV_KVD_SIM_SERVER_H_
+#define KV_KVD_SIM_SERVER_H_
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "kvd_sim/listen.h"
+#include "net/tls_server/server_stream.h"
+
+namespace kv::kvdsim {
+
+// Start and the destructor are called from one thread; connections() is
+// safe from any thread.
+class Server {
+ public:
+  // Serves one connection, on its own thread, until it is to close. The
+  // stop descriptor becomes readable when the server stops (the connection
+  // is shut down as well, which ends a blocked read).
+  using Serve = std::function<void(net::TLSStream& conn, int stop_fd)>;
+  using LogLine = std::function<void(const std::string&)>;
+
+  struct Options {
+    // Whether connections are switched to blocking after the handshake: a
+    // connection written from a second thread while its own reads stays
+    // non-blocking.
+    bool blocking = true;
+    // Log each connection's events with `log`.
+    bool verbose = false;
+    LogLine log;
+  };
+
+  // Accepts on the listeners from now on, with the server context, which is
+  // borrowed and must outlive the server; so must whatever `serve` uses.
+  [[nodiscard]] static Result<std::unique_ptr<Server>> Start(std::vector<Listener> listeners, SSL_CTX* context,
+                                                             Options options, Serve serve);
+  // Stops accepting, shuts every connection down, waits for their threads
+  // and closes the listeners.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Connections accepted so far.
+  int connections() const { return connections_.load(); }
+
+ private:
+  struct Connection {
+    std::mutex mu;
+    int fd = -1;  // the socket while it is open, else -1
+    std::thread thread;
+    std::atomic<bool> finished{false};
+  };
+
+  Server(std::vector<Listener> listeners, SSL_CTX* context, Options options, Serve serve);
+  void AcceptLoop(int listener);
+  void ServeConnection(Connection* c);
+
+  std::vector<Listener> listeners_;
+  SSL_CTX* const context_;
+  const Options options_;
+  const Serve serve_;
+  std::vector<std::thread> acceptors_;
+  int stop_pipe_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::mutex connections_mu_;
+  std::list<Connection> open_;  // guarded by connections_mu_
+};
+
+}  // namespace kv::kvdsim
+
+#endif  // KV_KVD_SIM_SERVER_H_

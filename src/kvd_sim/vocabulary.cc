@@ -1,0 +1,89 @@
+#include "kvd_sim/vocabulary.h"
+
+#include "api/reply.h"
+#include "kvd_sim/parsed_request.h"
+
+namespace kv::kvdsim {
+
+using plist::Dict;
+using plist::Value;
+
+const Vocabulary::Entry Vocabulary::kEntries[] = {
+    {"build.version", &Vocabulary::BuildVersion},
+    {"build.revision", &Vocabulary::BuildRevision},
+    {"scheduler.enabled", &Vocabulary::SchedulerEnabled},
+    {"scheduler.setenabled", &Vocabulary::SchedulerSetEnabled},
+    {"store.set", &Vocabulary::StoreSet},
+    {"store.get", &Vocabulary::StoreGet},
+    {"store.keys", &Vocabulary::StoreKeys},
+};
+
+Value Vocabulary::Answer(const std::string& name, const Dict& parameters) {
+  // The object is the part before the first dot (the whole name without one).
+  const std::string_view object = std::string_view(name).substr(0, name.find('.'));
+  bool known_object = false;
+  for (const Entry& e : kEntries) {
+    if (e.name == name) {
+      std::lock_guard lock(mu_);
+      return (this->*e.answer)(parameters);
+    }
+    if (e.name.substr(0, e.name.find('.')) == object) known_object = true;
+  }
+  return api::StatusReply(known_object ? api::UnknownElement : api::UnknownObject, name);
+}
+
+Value Vocabulary::BuildVersion(const Dict&) { return api::SuccessReply(Value::Text("5.10")); }
+
+Value Vocabulary::BuildRevision(const Dict&) { return api::SuccessReply(Value::UInt64(1042)); }
+
+Value Vocabulary::SchedulerEnabled(const Dict&) { return api::SuccessReply(Value::Bool(scheduler_enabled_)); }
+
+Value Vocabulary::SchedulerSetEnabled(const Dict& parameters) {
+  const Value* enabled = Parameter(parameters, "enabled");
+  if (enabled == nullptr) return api::StatusReply(api::MissingParameter, "enabled");
+  if (!enabled->Is<bool>()) return api::StatusReply(api::InvalidParameter, "enabled must be a boolean");
+  scheduler_enabled_ = *enabled->If<bool>();
+  return api::DoneReply();
+}
+
+namespace {
+
+// The text key of a store request, or the reply that refuses it.
+const std::string* StoreKey(const Dict& parameters, Value* refusal) {
+  const Value* key = Parameter(parameters, "key");
+  if (key == nullptr) {
+    *refusal = api::StatusReply(api::MissingParameter, "key");
+  } else if (!key->Is<std::string>()) {
+    *refusal = api::StatusReply(api::InvalidParameter, "key must be text");
+  }
+  return key == nullptr ? nullptr : key->If<std::string>();
+}
+
+}  // namespace
+
+Value Vocabulary::StoreSet(const Dict& parameters) {
+  Value refusal;
+  const std::string* key = StoreKey(parameters, &refusal);
+  if (key == nullptr) return refusal;
+  const Value* value = Parameter(parameters, "value");
+  if (value == nullptr) return api::StatusReply(api::MissingParameter, "value");
+  store_.insert_or_assign(*key, *value);
+  return api::DoneReply();
+}
+
+Value Vocabulary::StoreGet(const Dict& parameters) {
+  Value refusal;
+  const std::string* key = StoreKey(parameters, &refusal);
+  if (key == nullptr) return refusal;
+  auto it = store_.find(*key);
+  if (it == store_.end()) return api::StatusReply(api::InvalidParameter, "no value under " + *key);
+  return api::SuccessReply(it->second);
+}
+
+Value Vocabulary::StoreKeys(const Dict&) {
+  plist::Array keys;
+  for (const auto& [k, v] : store_) keys.push_back(Value::Text(k));
+  return api::SuccessReply(Value::FromArray(std::move(keys)));
+}
+
+}  // namespace kv::kvdsim

@@ -1,0 +1,70 @@
+// Test support for the kvd-sim tests: a fixture that starts daemons in a
+// fresh directory, connects clients to them and asks them requests.
+#ifndef KV_TESTING_KVD_SIM_FIXTURE_H_
+#define KV_TESTING_KVD_SIM_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "kvd_sim/daemon.h"
+#include "net/kv/client.h"
+#include "net/kv/dial.h"
+#include "net/kv/test_support.h"
+#include "plist/value.h"
+#include "testing/temp_dir.h"
+
+namespace kv::testing {
+
+class KvdSimTest : public ::testing::Test {
+ protected:
+  // Starts a daemon on the test's socket. Unless the options name a
+  // certificate, it presents a quick P-256 one (SelfSignedCertificate's
+  // RSA key takes its time; one test covers it).
+  std::unique_ptr<kvdsim::Daemon> StartDaemon(kvdsim::Options o = {}) {
+    if (o.socket_path.empty() && o.tcp_address.empty()) o.socket_path = dir_.Path("kvd");
+    if (o.certificate_file.empty()) {
+      net::testing::Identity id = net::testing::NewIdentity("kvd-sim test");
+      o.certificate_file = dir_.Path("daemon-cert.pem");
+      o.key_file = dir_.Path("daemon-key.pem");
+      std::ofstream(o.certificate_file) << net::testing::CertificatePEM(id.certificate.get());
+      std::ofstream(o.key_file) << net::testing::KeyPEM(id.key.get());
+    }
+    auto d = kvdsim::Daemon::Start(o);
+    if (!d) throw std::runtime_error(d.error().message());
+    return std::move(*d);
+  }
+
+  static std::unique_ptr<net::Client> Connect(const std::string& address, net::CertificateProvider p = {}) {
+    auto c = net::Dial(address, p);
+    if (!c) throw std::runtime_error(c.error().message());
+    return std::move(*c);
+  }
+
+  // Sends a request and waits for the reply's contents.
+  static plist::Dict Ask(net::Client& c, const std::string& name,
+                         std::optional<plist::Dict> parameters = plist::Dict{}) {
+    auto replies = net::NewReplyQueue();
+    auto sent = c.Send(name, parameters, replies);
+    if (!sent) throw std::runtime_error(sent.error().message());
+    auto got = replies->Take(queue::Deadline::After(std::chrono::seconds(5)));
+    if (!got || !got->has_value()) throw std::runtime_error("no reply to " + name);
+    const plist::Dict* d = (*got)->Contents.If<plist::Dict>();
+    return d ? *d : plist::Dict{};
+  }
+
+  static plist::Value StatusOf(const plist::Dict& reply) {
+    return reply.contains("status") ? reply.at("status") : plist::Value();
+  }
+
+  const TempDir dir_{"kvd-sim-test-"};
+};
+
+}  // namespace kv::testing
+
+#endif  // KV_TESTING_KVD_SIM_FIXTURE_H_
