@@ -1,13 +1,13 @@
 #include "plist/text_reader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "plist/text_typed.h"
 
 namespace kv::plist {
 namespace {
@@ -306,93 +306,11 @@ class Parser {
     if (AtEnd() || end == std::string_view::npos) return Failed("unterminated typed value");
     const char type = s_[i_];
     const std::string_view body = s_.substr(i_ + 1, end - i_ - 1);
-    bool ok = false;
-    switch (type) {
-      case 'I':
-        ok = TypedInteger(body, out);
-        break;
-      case 'R':
-        ok = TypedReal(body, out);
-        break;
-      case 'B':
-        ok = body == "Y" || body == "N";
-        if (ok) *out = Value::Bool(body == "Y");
-        break;
-      case 'D':
-        ok = TypedDate(body, out);
-        break;
-      default:
-        return Failed("unknown typed value <*" + std::string(1, type) + ">");
+    if (!IsTypedValueType(type)) return Failed("unknown typed value <*" + std::string(1, type) + ">");
+    if (!ReadTypedValue(type, body, out)) {
+      return Failed("invalid typed value <*" + std::string(1, type) + std::string(body) + ">");
     }
-    if (!ok) return Failed("invalid typed value <*" + std::string(1, type) + std::string(body) + ">");
     i_ = end + 1;
-    return true;
-  }
-
-  static bool TypedInteger(std::string_view body, Value* out) {
-    bool negative = false;
-    if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
-      negative = body[0] == '-';
-      body.remove_prefix(1);
-    }
-    if (body.empty() || body[0] < '0' || body[0] > '9') return false;
-    std::uint64_t magnitude = 0;
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), magnitude);
-    if (ec != std::errc() || end != body.data() + body.size()) return false;
-    if (!negative || magnitude == 0) {
-      *out = Value::UInt64(magnitude);
-    } else if (magnitude <= std::uint64_t{1} << 63) {
-      *out = Value::Int64(static_cast<std::int64_t>(0 - magnitude));
-    } else {
-      return false;
-    }
-    return true;
-  }
-
-  static bool TypedReal(std::string_view body, Value* out) {
-    if (!body.empty() && body[0] == '+') body.remove_prefix(1);
-    if (body.empty()) return false;
-    double v = 0;
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
-    if (ec != std::errc() || end != body.data() + body.size()) return false;
-    *out = Value::Real64(v);
-    return true;
-  }
-
-  // "2024-03-01 09:30:00 +0000".
-  static bool TypedDate(std::string_view body, Value* out) {
-    std::size_t pos = 0;
-    auto number = [&](std::size_t digits, int* v) {
-      if (body.size() - pos < digits) return false;
-      *v = 0;
-      for (std::size_t k = 0; k < digits; ++k) {
-        const char c = body[pos + k];
-        if (c < '0' || c > '9') return false;
-        *v = *v * 10 + (c - '0');
-      }
-      pos += digits;
-      return true;
-    };
-    auto literal = [&](char c) {
-      if (pos >= body.size() || body[pos] != c) return false;
-      ++pos;
-      return true;
-    };
-    int year, month, day, hour, minute, second, oh, om;
-    if (!number(4, &year) || !literal('-') || !number(2, &month) || !literal('-') || !number(2, &day) ||
-        !literal(' ') || !number(2, &hour) || !literal(':') || !number(2, &minute) || !literal(':') ||
-        !number(2, &second) || !literal(' ') || pos >= body.size()) {
-      return false;
-    }
-    const char sign = body[pos++];
-    if ((sign != '+' && sign != '-') || !number(2, &oh) || !number(2, &om) || pos != body.size()) return false;
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
-        second > 59 || oh > 23 || om > 59) {
-      return false;
-    }
-    const int offset = (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
-    *out = Value::FromDate(
-        DateFromFields(year, month, day, hour, minute, second, 0, Zone::Fixed("", offset)).In(Zone::UTC()));
     return true;
   }
 

@@ -21,7 +21,8 @@ namespace kv::plist {
 //  - { key = value; ... } dictionaries, the last ';' optional;
 //  - GNUstep typed values: <*I-12> integer (negative as Int64, else
 //    UInt64), <*R1.5> real (Real64), <*BY> / <*BN> boolean,
-//    <*D2024-03-01 09:30:00 +0000> date (in UTC);
+//    <*D2024-03-01 09:30:00 +0000> date (in UTC), their bodies read by
+//    text_typed.h;
 //  - // and /* */ comments anywhere blanks may stand, and a UTF-8
 //    byte-order mark at the start;
 //  - at top level, the "strings file" form: key = value; pairs without the

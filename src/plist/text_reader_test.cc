@@ -6,7 +6,6 @@ namespace kv::plist {
 namespace {
 
 Value T(std::string s) { return Value::Text(std::move(s)); }
-Value Utc(int64_t seconds) { return Value::FromDate(Date{seconds, 0, Zone::UTC()}); }
 
 TEST(TextReader, Values) {
   struct {
@@ -42,20 +41,7 @@ TEST(TextReader, Values) {
       {"{a = 1; a = 2;}", Value::FromDict({{"a", T("2")}})},
       {"// comment\n/* block\n comment */ { a /* here */ = b; // there\n }",
        Value::FromDict({{"a", T("b")}})},
-      // GNUstep typed values.
-      {"<*I123>", Value::UInt64(123)},
-      {"<*I-123>", Value::Int64(-123)},
-      {"<*I+7>", Value::UInt64(7)},
-      {"<*I-0>", Value::UInt64(0)},
-      {"<*I18446744073709551615>", Value::UInt64(UINT64_MAX)},
-      {"<*I-9223372036854775808>", Value::Int64(INT64_MIN)},
-      {"<*R1.5>", Value::Real64(1.5)},
-      {"<*R-2e-3>", Value::Real64(-0.002)},
-      {"<*BY>", Value::Bool(true)},
-      {"<*BN>", Value::Bool(false)},
-      {"<*D2024-03-01 09:30:00 +0000>", Utc(1709285400)},
-      {"<*D2024-03-01 10:30:00 +0100>", Utc(1709285400)},
-      {"<*D2024-03-01 04:00:00 -0530>", Utc(1709285400)},
+      // GNUstep typed values in a dictionary.
       {"{status = <*I0>; ok = <*BY>;}", Value::FromDict({{"status", Value::UInt64(0)}, {"ok", Value::Bool(true)}})},
       // The strings-file form.
       {"a = 1;\n\"b\" = (2);", Value::FromDict({{"a", T("1")}, {"b", Value::FromArray({T("2")})}})},
@@ -97,16 +83,6 @@ TEST(TextReader, Malformed) {
       {"<*I12", "plist: unterminated typed value"},
       {"<*", "plist: unterminated typed value"},
       {"<*X1>", "plist: unknown typed value <*X>"},
-      {"<*I>", "plist: invalid typed value <*I>"},
-      {"<*I1x>", "plist: invalid typed value <*I1x>"},
-      {"<*I18446744073709551616>", "plist: invalid typed value"},
-      {"<*I-9223372036854775809>", "plist: invalid typed value"},
-      {"<*Rabc>", "plist: invalid typed value <*Rabc>"},
-      {"<*BT>", "plist: invalid typed value <*BT>"},
-      {"<*D2024-02-30 00:00:00 +0000>", "plist: invalid typed value"},
-      {"<*D2024-03-01 24:00:00 +0000>", "plist: invalid typed value"},
-      {"<*D2024-03-01 09:30:00>", "plist: invalid typed value"},
-      {"<*D2024-03-01 09:30:00 +0000 >", "plist: invalid typed value"},
       {"abc def", "plist: unexpected 'd' after the value"},
       {"(a) b", "plist: unexpected 'b' after the value"},
       {"a = 1; (b)", "plist: dictionary key expected, found '('"},
