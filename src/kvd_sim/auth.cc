@@ -4,13 +4,13 @@
 #include <string.h>
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "api/reply.h"
 #include "base/file.h"
+#include "ssl/pem.h"
 
 namespace kv::kvdsim {
 namespace {
@@ -71,23 +71,13 @@ std::vector<std::string> SplitList(const std::string& text) {
   }
 }
 
-Result<X509_STORE*> LoadTrustStore(const std::string& path) {
+Result<ssl::X509StorePtr> LoadTrustStore(const std::string& path) {
   auto pem = ReadFile(path);
   if (!pem) return Fail(pem.error());
-  X509_STORE* store = X509_STORE_new();
-  BIO* b = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-  int count = 0;
-  while (X509* c = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, c);
-    X509_free(c);
-    ++count;
-  }
-  BIO_free(b);
-  ERR_clear_error();
-  if (count == 0) {
-    X509_STORE_free(store);
-    return Fail("no certificate in " + path);
-  }
+  std::vector<ssl::X509Ptr> certificates = ssl::ReadCertificates(*pem);
+  if (certificates.empty()) return Fail("no certificate in " + path);
+  ssl::X509StorePtr store(X509_STORE_new());
+  for (const ssl::X509Ptr& c : certificates) X509_STORE_add_cert(store.get(), c.get());
   return store;
 }
 

@@ -31,6 +31,7 @@
 #include "net/kv/tls_stream.h"
 #include "plist/value.h"
 #include "queue/queue.h"
+#include "ssl/openssl_ptr.h"
 
 namespace kv::kvdsim {
 
@@ -61,7 +62,8 @@ struct AuthOptions {
 std::vector<std::string> SplitList(const std::string& text);
 
 // Loads a file of PEM certificates into a store for the certificate method.
-Result<X509_STORE*> LoadTrustStore(const std::string& path);
+// Fails with the file's read error or "no certificate in <path>".
+[[nodiscard]] Result<ssl::X509StorePtr> LoadTrustStore(const std::string& path);
 
 // Whether the request needs an authenticated connection.
 bool IsProtected(const AuthOptions& options, const std::string& request);

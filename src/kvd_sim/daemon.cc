@@ -49,23 +49,23 @@ Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
   for (auto& c : identity->chain) chain.push_back(c.get());
   auto ctx = net::NewServerContext(identity->certificate.get(), chain, identity->key.get(), options.client_certificate);
   if (!ctx) return Fail(ctx.error());
-  d->ctx_ = ctx->release();
+  d->ctx_ = std::move(*ctx);
   if (!options.auth.trust_file.empty()) {
     auto trust = LoadTrustStore(options.auth.trust_file);
     if (!trust) return Fail(trust.error());
-    d->trust_ = *trust;
+    d->trust_ = std::move(*trust);
   }
   // A PAM conversation writes from a thread of its own while the
   // connection's thread reads: such connections stay non-blocking.
   const std::vector<std::string>& methods = options.auth.methods;
   const bool converses = std::find(methods.begin(), methods.end(), "PAM") != methods.end();
   Daemon* daemon = d.get();
-  auto server = Server::Start(std::move(listeners), d->ctx_,
+  auto server = Server::Start(std::move(listeners), d->ctx_.get(),
                               Server::Options{.blocking = !converses, .verbose = options.verbose, .log = Log},
                               [daemon](net::TLSStream& conn, int stop_fd) {
                                 Session session(conn, Log, daemon->options_.verbose);
                                 RequestHandler handler(session, daemon->vocabulary_, daemon->options_.auth,
-                                                       daemon->trust_, stop_fd);
+                                                       daemon->trust_.get(), stop_fd);
                                 session.Run(handler);
                               });
   if (!server) return Fail(server.error());
@@ -73,10 +73,6 @@ Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
   return d;
 }
 
-Daemon::~Daemon() {
-  server_.reset();
-  if (ctx_) SSL_CTX_free(ctx_);
-  if (trust_) X509_STORE_free(trust_);
-}
+Daemon::~Daemon() = default;
 
 }  // namespace kv::kvdsim

@@ -20,6 +20,7 @@
 #include "kvd_sim/server.h"
 #include "kvd_sim/vocabulary.h"
 #include "net/tls_server/server_context.h"
+#include "ssl/openssl_ptr.h"
 
 namespace kv::kvdsim {
 
@@ -64,8 +65,8 @@ class Daemon {
 
   const Options options_;
   std::string tcp_bound_;
-  SSL_CTX* ctx_ = nullptr;
-  X509_STORE* trust_ = nullptr;  // certificates the certificate method trusts
+  ssl::SSLCtxPtr ctx_;
+  ssl::X509StorePtr trust_;  // certificates the certificate method trusts; null for none
   Vocabulary vocabulary_;
   // Last: its connections end before what they use goes.
   std::unique_ptr<Server> server_;

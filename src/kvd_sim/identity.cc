@@ -1,12 +1,11 @@
 #include "kvd_sim/identity.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/rand.h>
 
 #include "base/file.h"
 #include "cert/selfsigned/identity.h"
 #include "cert/selfsigned/selfsigned.h"
+#include "ssl/pem.h"
 
 namespace kv::kvdsim {
 
@@ -31,19 +30,15 @@ Result<ServerIdentity> LoadIdentity(const std::string& cert_path, const std::str
   auto key_pem = ReadFile(key_path);
   if (!key_pem) return Fail(key_pem.error());
   ServerIdentity id;
-  BIO* b = BIO_new_mem_buf(cert_pem->data(), static_cast<int>(cert_pem->size()));
-  while (X509* c = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) {
+  std::vector<ssl::X509Ptr> certificates = ssl::ReadCertificates(*cert_pem);
+  for (ssl::X509Ptr& c : certificates) {
     if (id.certificate) {
-      id.chain.emplace_back(c);
+      id.chain.push_back(std::move(c));
     } else {
-      id.certificate.reset(c);
+      id.certificate = std::move(c);
     }
   }
-  BIO_free(b);
-  b = BIO_new_mem_buf(key_pem->data(), static_cast<int>(key_pem->size()));
-  id.key.reset(PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr));
-  BIO_free(b);
-  ERR_clear_error();
+  id.key = ssl::ReadPrivateKey(*key_pem);
   if (!id.certificate) return Fail("no certificate in " + cert_path);
   if (!id.key) return Fail("no private key in " + key_path);
   return id;

@@ -1,7 +1,6 @@
 #include "kvd_sim/listen.h"
 
 #include <arpa/inet.h>
-#include <errno.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,17 +9,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <utility>
 
-#include "net/kv/client.h"
+#include "base/errno_text.h"
+#include "net/address/host_port.h"
+#include "net/address/unix_socket.h"
 
 namespace kv::kvdsim {
 namespace {
 
 constexpr int kBacklog = 16;
-
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // The bound address of a TCP socket: "127.0.0.1:40123" or "[::1]:40123".
 std::string BoundAddress(int fd) {
@@ -54,30 +52,30 @@ Listener::~Listener() {
 }
 
 Result<Listener> ListenUnix(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return Fail("socket path too long: " + path);
-  std::memcpy(addr.sun_path, path.data(), path.size());
+  auto addr = net::UnixSocketAddress(path);
+  if (!addr) return Fail("socket path too long: " + path);
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return Fail("not a socket, left alone: " + path);
     // A socket file nobody answers on is left over from an earlier run.
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(probe);
-    if (live) return Fail("socket in use: " + path);
+    if (auto probe = net::ConnectUnix(path)) {
+      ::close(*probe);
+      return Fail("socket in use: " + path);
+    }
     ::unlink(path.c_str());
   }
+  // Bound, made private and only then listening: not net::ListenUnix, which
+  // does both at once.
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(Errno("socket"));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    std::string e = Errno("listen unix " + path);
+  if (fd < 0) return Fail(ErrnoText("socket"));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    std::string e = ErrnoText("listen unix " + path);
     ::close(fd);
     return Fail(e);
   }
   Listener listener(fd, path, "");  // owns the socket file from here on
   ::chmod(path.c_str(), 0600);      // the user's own daemon
-  if (::listen(fd, kBacklog) != 0) return Fail(Errno("listen unix " + path));
+  if (::listen(fd, kBacklog) != 0) return Fail(ErrnoText("listen unix " + path));
   return listener;
 }
 
@@ -100,7 +98,7 @@ Result<Listener> ListenTCP(const std::string& address) {
   int bound = fd < 0 ? -1 : ::bind(fd, found->ai_addr, found->ai_addrlen);
   ::freeaddrinfo(found);
   if (fd < 0 || bound != 0 || ::listen(fd, kBacklog) != 0) {
-    std::string e = Errno("listen tcp " + address);
+    std::string e = ErrnoText("listen tcp " + address);
     if (fd >= 0) ::close(fd);
     return Fail(e);
   }

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
+#include "base/errno_text.h"
 
 namespace kv::kvdsim {
 namespace {
@@ -33,7 +33,7 @@ Server::Server(std::vector<Listener> listeners, SSL_CTX* context, Options option
 Result<std::unique_ptr<Server>> Server::Start(std::vector<Listener> listeners, SSL_CTX* context, Options options,
                                               Serve serve) {
   std::unique_ptr<Server> s(new Server(std::move(listeners), context, std::move(options), std::move(serve)));
-  if (::pipe2(s->stop_pipe_, O_CLOEXEC) != 0) return Fail(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(s->stop_pipe_, O_CLOEXEC) != 0) return Fail(ErrnoText("pipe"));
   for (const Listener& l : s->listeners_) {
     s->acceptors_.emplace_back([server = s.get(), fd = l.fd()] { server->AcceptLoop(fd); });
   }
@@ -53,7 +53,7 @@ void Server::AcceptLoop(int listener) {
       // Out of descriptors or memory: the listener stays ready, so wait a
       // little (or for the stop signal) before trying again.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        if (options_.verbose) options_.log(std::string("accept: ") + std::strerror(errno) + ", backing off");
+        if (options_.verbose) options_.log(ErrnoText("accept") + ", backing off");
         pollfd stop{stop_pipe_[0], POLLIN, 0};
         (void)::poll(&stop, 1, kAcceptBackOffMs);
       }
