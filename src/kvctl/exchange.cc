@@ -14,6 +14,7 @@
 #include "kvctl/connection_url.h"
 #include "kvctl/discovery.h"
 #include "net/kv/client.h"
+#include "net/kv/dial.h"
 #include "plist/json_writer.h"
 #include "plist/xml_writer.h"
 #include "queue/deadline.h"

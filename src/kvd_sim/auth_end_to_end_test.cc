@@ -24,6 +24,7 @@
 #include "kvctl/connection_url.h"
 #include "kvd_sim/daemon.h"
 #include "net/kv/client.h"
+#include "net/kv/dial.h"
 #include "net/kv/test_support.h"
 #include "plist/value.h"
 #include "plist/xml_writer.h"

@@ -10,6 +10,7 @@
 #include "base/logger.h"
 #include "kvd_sim/daemon.h"
 #include "net/kv/client.h"
+#include "net/kv/dial.h"
 #include "net/kv/test_support.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_stream.h"

@@ -202,4 +202,71 @@ Result<std::optional<std::string>> pamCredentialsAuth::Answer(const Dict& item) 
   return std::optional<std::string>(std::move(*line));
 }
 
+// The driver of an exchange on a client: a member of Client, since it is
+// the only taker of the client's daemon requests and kept failure while it
+// runs (client.h).
+Result<void> Client::Auth(std::shared_ptr<net::Auth> a) {
+  auth_ = std::move(a);
+  net::Auth& exchange = *auth_;
+  auto [first, complete] = exchange.Start(*this);
+  if (!first) return {};
+
+  // The exchange's replies; closed on the way out, so that a late reply
+  // (to the last answers, say) is dropped instead of waiting for a taker.
+  ReplyQueue replies = NewReplyQueue();
+  struct CloseOnReturn {
+    ReplyQueue& q;
+    ~CloseOnReturn() { q->Close(); }
+  } close_replies{replies};
+
+  auto send = [&](Message m) -> Result<void> {
+    const bool is_reply = m.Reply;
+    auto sent = SendMessage(std::move(m), is_reply ? nullptr : replies);
+    if (!sent) {
+      error(sent.error());
+      return Fail(sent.error());
+    }
+    return {};
+  };
+  if (auto s = send(std::move(*first)); !s) return s;
+
+  for (;;) {
+    // The completion comes first: when Next has just ended the exchange, no
+    // further message reaches it. A reply comes before a daemon request, so
+    // that the reply to a request is seen before the requests the daemon
+    // sent after it.
+    queue::Recv<kv::Error> done(*complete);
+    queue::Recv<kv::Error> failure(errors_);
+    queue::Recv<kv::Error> failed(failed_);
+    queue::Recv<Message> reply(*replies);
+    queue::Recv<Message> request(request_);
+    auto which = queue::Select(queue::Deadline::Never(), done, failure, failed, reply, request);
+    if (!which) return Fail(which.error());
+    std::optional<Message> next;
+    switch (*which) {
+      case 0:
+        if (done.value) return Fail(*done.value);
+        authenticated_ = true;
+        return {};
+      case 1:
+        if (failure.value) return Fail(*failure.value);
+        return Fail(ErrClosedConnection);
+      case 2:
+        if (failed.value) return Fail(*failed.value);
+        return Fail(ErrClosedConnection);
+      case 3:
+        if (!reply.value) return Fail(ErrClosedConnection);
+        next = exchange.Next(*reply.value);
+        break;
+      default:
+        if (!request.value) return Fail(ErrClosedConnection);
+        next = exchange.Next(*request.value);
+        break;
+    }
+    if (next) {
+      if (auto s = send(std::move(*next)); !s) return s;
+    }
+  }
+}
+
 }  // namespace kv::net

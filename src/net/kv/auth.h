@@ -74,8 +74,6 @@ class pamCredentialsAuth final : public Auth {
   std::optional<Message> Next(const Message& m) override;
   Started Start(Client& client) override;
 
-  pamstage stage() const { return expect; }
-
  private:
   // Ends the exchange with "malformed auth reply".
   void Failed();

@@ -1,30 +1,13 @@
 #include "net/kv/client.h"
 
-#include <errno.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
-#include "base/errno_text.h"
-#include "net/address/host_port.h"
-#include "net/address/unix_socket.h"
 #include "net/kv/errors.h"
 #include "net/kv/frame_io.h"
-#include "queue/select.h"
 
 namespace kv::net {
 namespace {
-
-const kv::Error& ClosedConnection() {
-  static const kv::Error e = kv::Error::Sentinel("use of closed network connection");
-  return e;
-}
 
 // What a value takes as plist::Budget counts it, counted only up to `cap`
 // (the answer is then more than cap).
@@ -49,26 +32,6 @@ std::uint64_t Footprint(const plist::Value& v, std::uint64_t cap) {
 }
 
 }  // namespace
-
-bool Client::SendLock::Acquire(queue::Deadline deadline) {
-  std::unique_lock lock(mu_);
-  const auto free = [&] { return !held_; };
-  if (deadline.never()) {
-    cv_.wait(lock, free);
-  } else if (!cv_.wait_until(lock, deadline.when(), free)) {
-    return false;
-  }
-  held_ = true;
-  return true;
-}
-
-void Client::SendLock::Release() {
-  {
-    std::lock_guard lock(mu_);
-    held_ = false;
-  }
-  cv_.notify_one();
-}
 
 Client::Client(std::unique_ptr<TLSStream> conn) : conn_(std::move(conn)) {}
 
@@ -101,11 +64,12 @@ void Client::error(const kv::Error& e) {
 }
 
 Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply, queue::Deadline deadline) {
-  if (!send_lock_.Acquire(deadline)) return Fail(queue::DeadlineExceeded());
-  struct Unlock {
-    SendLock& lock;
-    ~Unlock() { lock.Release(); }
-  } unlock{send_lock_};
+  std::unique_lock send_lock(send_mutex_, std::defer_lock);
+  if (deadline.never()) {
+    send_lock.lock();
+  } else if (!send_lock.try_lock_until(deadline.when())) {
+    return Fail(queue::DeadlineExceeded());
+  }
   if (write_failed_) return Fail(*write_failed_);
 
   const std::int64_t id = send_id_ + 1;
@@ -138,7 +102,7 @@ Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply, que
   }
   // The frame was handed to the stream and failed there: the connection's
   // failure, not this send's. Nothing more can be written.
-  write_failed_ = failure.Is(queue::DeadlineExceeded()) ? queue::DeadlineExceeded() : ClosedConnection();
+  write_failed_ = failure.Is(queue::DeadlineExceeded()) ? queue::DeadlineExceeded() : ErrClosedConnection;
   if (!read_any_.load()) {
     // A daemon that refuses the client's certificate sends its alert and
     // closes, so the first write may fail before the reader has read the
@@ -163,70 +127,6 @@ Result<void> Client::Send(std::string_view request, const std::optional<plist::D
 }
 
 Result<void> Client::Close() { return conn_->Close(); }
-
-Result<void> Client::Auth(std::shared_ptr<net::Auth> a) {
-  auth_ = std::move(a);
-  net::Auth& exchange = *auth_;
-  auto [first, complete] = exchange.Start(*this);
-  if (!first) return {};
-
-  // The exchange's replies; closed on the way out, so that a late reply
-  // (to the last answers, say) is dropped instead of waiting for a taker.
-  ReplyQueue replies = NewReplyQueue();
-  struct CloseOnReturn {
-    ReplyQueue& q;
-    ~CloseOnReturn() { q->Close(); }
-  } close_replies{replies};
-
-  auto send = [&](Message m) -> Result<void> {
-    const bool is_reply = m.Reply;
-    auto sent = SendMessage(std::move(m), is_reply ? nullptr : replies);
-    if (!sent) {
-      error(sent.error());
-      return Fail(sent.error());
-    }
-    return {};
-  };
-  if (auto s = send(std::move(*first)); !s) return s;
-
-  for (;;) {
-    // The completion comes first: when Next has just ended the exchange, no
-    // further message reaches it. A reply comes before a daemon request, so
-    // that the reply to a request is seen before the requests the daemon
-    // sent after it.
-    queue::Recv<kv::Error> done(*complete);
-    queue::Recv<kv::Error> failure(errors_);
-    queue::Recv<kv::Error> failed(failed_);
-    queue::Recv<Message> reply(*replies);
-    queue::Recv<Message> request(request_);
-    auto which = queue::Select(queue::Deadline::Never(), done, failure, failed, reply, request);
-    if (!which) return Fail(which.error());
-    std::optional<Message> next;
-    switch (*which) {
-      case 0:
-        if (done.value) return Fail(*done.value);
-        authenticated_ = true;
-        return {};
-      case 1:
-        if (failure.value) return Fail(*failure.value);
-        return Fail(ClosedConnection());
-      case 2:
-        if (failed.value) return Fail(*failed.value);
-        return Fail(ClosedConnection());
-      case 3:
-        if (!reply.value) return Fail(ClosedConnection());
-        next = exchange.Next(*reply.value);
-        break;
-      default:
-        if (!request.value) return Fail(ClosedConnection());
-        next = exchange.Next(*request.value);
-        break;
-    }
-    if (next) {
-      if (auto s = send(std::move(*next)); !s) return s;
-    }
-  }
-}
 
 void Client::listen() {
   for (;;) {
@@ -282,8 +182,7 @@ void Client::HandOverLater(ReplyQueue q, Message m) {
   std::erase_if(hand_overs_, [](const HandOver& h) { return h.done->load(); });  // joins finished ones
   if (!hand_overs_.empty() &&
       (hand_overs_.size() >= kPendingLimit || held_reply_bytes_.load() + cost > kHeldReplyBytes)) {
-    dropped_replies_++;
-    return;
+    return;  // dropped
   }
   deferred_hand_overs_++;
   held_reply_bytes_ += cost;
@@ -329,62 +228,6 @@ void Client::routeRequest(Message m) {
     return;  // too large to keep
   }
   Keep(request_, std::move(m));
-}
-
-Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider) {
-  auto conn = Handshake(fd, provider);
-  if (!conn) return Fail(conn.error());
-  std::unique_ptr<Client> client(new Client(std::move(*conn)));
-  client->Start();
-  return client;
-}
-
-Result<std::unique_ptr<Client>> DialUnix(const std::string& path, const CertificateProvider& provider) {
-  auto fd = ConnectUnix(path);
-  if (!fd) return Fail("dial unix " + path + ": " + fd.error().message());
-  return NewClient(*fd, provider);
-}
-
-Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const CertificateProvider& provider) {
-  const std::string what = "dial tcp " + address + ": ";
-  auto parts = SplitHostPort(address);
-  if (!parts) return Fail(what + parts.error().message());
-  const auto& [host, port] = *parts;
-
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) return Fail(what + "lookup " + host + ": " + ::gai_strerror(rc));
-
-  std::string last = "no address";
-  int fd = -1;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      last = ErrnoText("socket");
-      continue;
-    }
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-      // Frames are small and answered at once: send them without delay.
-      int one = 1;
-      (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      break;
-    }
-    last = ErrnoText("connect");
-    ::close(fd);
-    fd = -1;
-  }
-  ::freeaddrinfo(found);
-  if (fd < 0) return Fail(what + last);
-  return NewClient(fd, provider);
-}
-
-Result<std::unique_ptr<Client>> Dial(const std::string& address, const CertificateProvider& provider) {
-  if (address.empty()) return DialUnix(kDefaultSocket, provider);
-  if (address.starts_with("/")) return DialUnix(address, provider);
-  return DialTCP(address, provider);
 }
 
 }  // namespace kv::net

@@ -1,9 +1,16 @@
-// Client: one connection to the daemon. It secures a Unix-domain or TCP
-// socket with TLS. A sender encodes and writes its own frame, on its own
+// Client: the message transport over one TLS connection to the daemon
+// (made by dial.h). A sender encodes and writes its own frame, on its own
 // thread, while it holds the send lock; one task, the reader (`listen`),
 // turns incoming frames into messages and routes them: a reply straight to
 // the sender waiting for it (matched by message ID), a daemon-initiated
 // request onto the kept queues.
+//
+// Threads: SendMessage, Send, Close, error, the queue accessors and the
+// counters may be called from any thread at any time, by several threads at
+// once. Auth runs on the caller's thread, one exchange at a time. The
+// client owns its stream; the reader and the hand-over tasks end before the
+// destructor returns. A reply queue given to a send is shared, so it may
+// outlive the client.
 //
 // Locks: the send lock (ID assignment and writing) is always taken before
 // replyMutex (the reply registry); the reader takes only replyMutex. The
@@ -36,7 +43,6 @@
 #define KV_NET_KV_CLIENT_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -49,7 +55,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "net/address/host_port.h"
 #include "net/kv/auth.h"
 #include "net/kv/frame_io.h"
 #include "net/kv/message.h"
@@ -60,9 +65,6 @@
 #include "queue/queue.h"
 
 namespace kv::net {
-
-// The daemon's socket when no address is given.
-inline constexpr const char* kDefaultSocket = "/var/tmp/kelvane/kvd";
 
 using MessageQueue = queue::Queue<Message>;
 // The queue a reply is delivered on; shared, since the reader may still
@@ -150,8 +152,6 @@ class Client {
   // Replies that found no taker waiting and were handed to a hand-over
   // task, so far.
   std::size_t deferred_hand_overs() const { return deferred_hand_overs_.load(); }
-  // Replies dropped because too many were held for later takers, so far.
-  std::size_t dropped_replies() const { return dropped_replies_.load(); }
 
   // The negotiated TLS version.
   std::string tls_version() const { return conn_->version(); }
@@ -175,32 +175,20 @@ class Client {
   static void Keep(queue::Queue<T>& q, T item);
   void HandOverLater(ReplyQueue q, Message m);
 
-  // The send lock: a mutex that a sender may give up waiting for at its
-  // deadline. It is held while a frame is written, which may take as long
-  // as that frame's own deadline.
-  class SendLock {
-   public:
-    // False when the deadline passes first.
-    bool Acquire(queue::Deadline deadline);
-    void Release();
-
-   private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool held_ = false;
-  };
-
   std::unique_ptr<TLSStream> conn_;
   std::shared_ptr<net::Auth> auth_;  // the exchange most recently started (caller's thread only)
   std::atomic<bool> authenticated_{false};
 
-  SendLock send_lock_;  // sendMutex: guards send_id_, write_failed_ and writing
+  // sendMutex: guards send_id_, write_failed_ and writing. A sender may give
+  // up waiting for it at its deadline; it is held while a frame is written,
+  // which may take as long as that frame's own deadline.
+  std::timed_mutex send_mutex_;
   std::int64_t send_id_ = 0;
   // The error later sends fail with once a write has failed: "context
   // deadline exceeded" when a frame could not be written within its
   // deadline, else "use of closed network connection".
   std::optional<kv::Error> write_failed_;
-  std::mutex reply_mutex_;  // replyMutex: guards reply_; taken after send_lock_
+  std::mutex reply_mutex_;  // replyMutex: guards reply_; taken after send_mutex_
   std::map<std::int64_t, ReplyQueue> reply_;
 
   MessageQueue request_{kPendingLimit};
@@ -217,28 +205,12 @@ class Client {
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::atomic<std::size_t> deferred_hand_overs_{0};
-  std::atomic<std::size_t> dropped_replies_{0};
   std::atomic<std::uint64_t> held_reply_bytes_{0};  // of the hand-overs still waiting
   std::mutex hand_over_mutex_;  // guards hand_overs_ only
   std::vector<HandOver> hand_overs_;
 
   std::thread reader_;
 };
-
-// Secures a connected stream socket with TLS (taking ownership of fd),
-// performs the handshake at once, and starts the client's tasks.
-Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider);
-
-// Connects a Unix-domain stream socket to the path, then NewClient.
-Result<std::unique_ptr<Client>> DialUnix(const std::string& path, const CertificateProvider& provider);
-
-// Connects by TCP to host:port (IPv6 literals in square brackets; every
-// address of a host name is tried in turn), then NewClient.
-Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const CertificateProvider& provider);
-
-// Chooses the transport by the address: empty, the default socket; a
-// leading "/", a Unix-domain socket at that path; anything else, TCP.
-Result<std::unique_ptr<Client>> Dial(const std::string& address, const CertificateProvider& provider);
 
 }  // namespace kv::net
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "net/address/unix_socket.h"
+#include "net/kv/dial.h"
 #include "net/kv/errors.h"
 #include "net/kv/test_support.h"
 #include "queue/select.h"

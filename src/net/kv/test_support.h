@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "net/kv/client.h"
+#include "net/kv/dial.h"
 #include "net/kv/frame_io.h"
 #include "net/kv/message.h"
 #include "net/kv/tls_client.h"

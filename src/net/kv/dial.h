@@ -1,0 +1,40 @@
+// Dialing the daemon: connecting a Unix-domain or TCP socket, securing it
+// with TLS (tls_client.h) and starting a Client over it. Each function runs
+// on the caller's thread until the handshake is done, with no time limit;
+// the provider is used only during the call.
+#ifndef KV_NET_KV_DIAL_H_
+#define KV_NET_KV_DIAL_H_
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "net/kv/client.h"
+#include "net/kv/tls_client.h"
+
+namespace kv::net {
+
+// The daemon's socket when no address is given.
+inline constexpr const char* kDefaultSocket = "/var/tmp/kelvane/kvd";
+
+// Secures a connected stream socket with TLS (taking ownership of fd),
+// performs the handshake at once, and starts the client's tasks.
+[[nodiscard]] Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider);
+
+// Connects a Unix-domain stream socket to the path, then NewClient.
+[[nodiscard]] Result<std::unique_ptr<Client>> DialUnix(const std::string& path,
+                                                      const CertificateProvider& provider);
+
+// Connects by TCP to host:port (IPv6 literals in square brackets; every
+// address of a host name is tried in turn), then NewClient.
+[[nodiscard]] Result<std::unique_ptr<Client>> DialTCP(const std::string& address,
+                                                     const CertificateProvider& provider);
+
+// Chooses the transport by the address: empty, the default socket; a
+// leading "/", a Unix-domain socket at that path; anything else, TCP.
+[[nodiscard]] Result<std::unique_ptr<Client>> Dial(const std::string& address,
+                                                  const CertificateProvider& provider);
+
+}  // namespace kv::net
+
+#endif  // KV_NET_KV_DIAL_H_
