@@ -22,12 +22,18 @@ constexpr std::int64_t kMaxDelayMs = 60000;  // the longest sim.delay
 }  // namespace
 
 const SimRequests::Operation SimRequests::kOperations[] = {
-    {"reply", &SimRequests::ReplyAsTold}, {"contents", &SimRequests::Contents},
-    {"delay", &SimRequests::Delay},       {"withhold", &SimRequests::Withhold},
-    {"duplicate", &SimRequests::Duplicate}, {"stray", &SimRequests::Stray},
-    {"garble", &SimRequests::Garble},     {"close", &SimRequests::Close},
-    {"observe", &SimRequests::Observe},   {"request", &SimRequests::Request},
-    {"peer", &SimRequests::Peer},         {"id", &SimRequests::Id},
+    {"reply", &SimRequests::ReplyAsTold},
+    {"contents", &SimRequests::Contents},
+    {"delay", &SimRequests::Delay},
+    {"withhold", &SimRequests::Withhold},
+    {"duplicate", &SimRequests::Duplicate},
+    {"stray", &SimRequests::Stray},
+    {"garble", &SimRequests::Garble},
+    {"close", &SimRequests::Close},
+    {"observe", &SimRequests::Observe},
+    {"request", &SimRequests::Request},
+    {"peer", &SimRequests::Peer},
+    {"id", &SimRequests::Id},
     {"answers", &SimRequests::Answers},
 };
 
