@@ -68,7 +68,11 @@ std::vector<std::string> SplitList(const std::string& text);
 // Whether the request needs an authenticated connection.
 bool IsProtected(const AuthOptions& options, const std::string& request);
 
-// One connection's authentication state.
+// One connection's authentication state. Handle and StartConversation run
+// on the connection's reading thread; authenticated and ScriptedAnswers are
+// safe from any thread; the conversation calls `send` and `log` from a
+// thread of its own, which the destructor waits for. The options and the
+// trust store (null for none) are borrowed and must outlive it.
 class SessionAuth {
  public:
   // Sends a request of the daemon's own to the client; false when the
