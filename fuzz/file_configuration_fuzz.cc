@@ -15,7 +15,7 @@
 
 namespace {
 
-kv::Result<std::vector<kv::api::Request>> Read(std::string bytes) {
+[[nodiscard]] kv::Result<std::vector<kv::api::Request>> Read(std::string bytes) {
   std::FILE* in = fmemopen(bytes.data(), bytes.size(), "r");
   if (in == nullptr) __builtin_trap();
   auto got = kv::kvctl::ReadFileConfiguration("-", in);

@@ -29,7 +29,7 @@ bool Plain(const std::string& s) {
   return true;
 }
 
-kv::Result<std::string> ReadNothing(std::string_view link, std::string_view) {
+[[nodiscard]] kv::Result<std::string> ReadNothing(std::string_view link, std::string_view) {
   auto target = kv::parameter::ParseLink(link);
   if (!target) return kv::Fail(target.error());
   return target->where;

@@ -25,14 +25,14 @@ bool UnderscoresBetweenDigits(std::string_view s);
 // 0x/0X hex, 0b/0B binary, 0o/0O octal, a leading 0 for octal, or decimal;
 // single underscores between digits (or after a base prefix). The text is
 // not trimmed. The error names the text and the reason.
-Result<std::int32_t> ParseInt32Literal(std::string_view text);
+[[nodiscard]] Result<std::int32_t> ParseInt32Literal(std::string_view text);
 
 // The value as a signed 32-bit integer: absent 0; booleans 1/0; integers
 // keep their low 32 bits; reals truncate toward zero (0 for NaN and
 // magnitudes of 2^63 or more) and keep their low 32 bits; text is read as an
 // integer literal. Anything else, and text that is not a literal, fails with
 // "unable to cast %#v of type %T to int".
-Result<std::int32_t> toIntE(const plist::Value& v);
+[[nodiscard]] Result<std::int32_t> toIntE(const plist::Value& v);
 
 }  // namespace kv::api
 

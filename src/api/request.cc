@@ -25,7 +25,7 @@ RequestRecordEntries<V> Find(V& record) {
 // Shared by the copying and the moving reader: V is const plist::Value or
 // plist::Value, and Take copies or moves from a V&.
 template <typename V, typename Take>
-Result<std::vector<Request>> Requests(V& v, Take take) {
+[[nodiscard]] Result<std::vector<Request>> Requests(V& v, Take take) {
   auto* array = v.template If<plist::Array>();
   if (array == nullptr) return Fail(Mismatch("the request list", "an array", v));
   std::vector<Request> out;

@@ -19,7 +19,7 @@ struct Response {
 // Decodes the contents of one reply message. Fails, in this order of checks,
 // when the contents are not a dictionary, have no "status", have a status
 // that is not an integer, or have a "detail" that is not a dictionary.
-Result<Response> NewResponse(const plist::Value& contents);
+[[nodiscard]] Result<Response> NewResponse(const plist::Value& contents);
 
 }  // namespace kv::api
 

@@ -13,7 +13,7 @@ namespace {
 std::string ErrnoText(int err) { return std::strerror(err); }
 
 // Writes all of the bytes to the descriptor.
-Result<void> WriteAll(int fd, std::string_view content, const std::string& path) {
+[[nodiscard]] Result<void> WriteAll(int fd, std::string_view content, const std::string& path) {
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);

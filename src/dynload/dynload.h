@@ -22,15 +22,15 @@ class Library {
   // Opens the library with every symbol bound at once and kept out of the
   // global scope. The error is the dynamic loader's text, such as
   // "libx.so.1: cannot open shared object file: No such file or directory".
-  static Result<Library> Open(const char* soname);
+  [[nodiscard]] static Result<Library> Open(const char* soname);
 
   // The address of the symbol; the error is the loader's text
   // ("libx.so.1: undefined symbol: x_init").
-  Result<void*> Symbol(const char* name) const;
+  [[nodiscard]] Result<void*> Symbol(const char* name) const;
 
   // The function of that name, as type F (a function type).
   template <typename F>
-  Result<F*> Function(const char* name) const {
+  [[nodiscard]] Result<F*> Function(const char* name) const {
     auto address = Symbol(name);
     if (!address) return Fail(address.error());
     return reinterpret_cast<F*>(*address);
@@ -38,7 +38,7 @@ class Library {
 
   // Stores the function of that name, as the type of slot, in slot.
   template <typename F>
-  Result<void> Bind(const char* name, F*& slot) const {
+  [[nodiscard]] Result<void> Bind(const char* name, F*& slot) const {
     auto function = Function<F>(name);
     if (!function) return Fail(function.error());
     slot = *function;

@@ -29,7 +29,7 @@ class FlagSet {
   // after the options. Fails with one of "flag provided but not defined: -x",
   // "flag needs an argument: -x", "invalid boolean value \"v\" for -x: parse
   // error" or "bad flag syntax: arg".
-  Result<std::vector<std::string>> Parse(const std::vector<std::string>& arguments) const;
+  [[nodiscard]] Result<std::vector<std::string>> Parse(const std::vector<std::string>& arguments) const;
 
   // The usage listing: "Usage of <program>:" and one entry per option in
   // byte order of the names.
@@ -47,7 +47,7 @@ class FlagSet {
 };
 
 // Reads a switch value: 1 t T TRUE true True or 0 f F FALSE false False.
-Result<bool> ParseBool(std::string_view text);
+[[nodiscard]] Result<bool> ParseBool(std::string_view text);
 
 }  // namespace kv::flags
 

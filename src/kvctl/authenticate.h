@@ -18,8 +18,8 @@ namespace kv::kvctl {
 // go to the terminal). An error's text is the whole message with which the
 // run stops: "invalid netrc file at %q: %s" or "authentication failed: %s".
 // Passwords are never logged.
-Result<void> authenticateClient(const Options& options, const ConnectionURL& url, net::Client& client,
-                                net::Terminal terminal = {});
+[[nodiscard]] Result<void> authenticateClient(const Options& options, const ConnectionURL& url, net::Client& client,
+                                              net::Terminal terminal = {});
 
 }  // namespace kv::kvctl
 

@@ -21,10 +21,11 @@ namespace kv::kvctl {
 //  - The key must match the public key of the first certificate.
 // Fails when a file cannot be read, holds no usable PEM data, or the key
 // does not parse or does not match.
-Result<net::ClientCertificate> LoadX509KeyPair(const std::string& certificate_path, const std::string& key_path);
+[[nodiscard]] Result<net::ClientCertificate> LoadX509KeyPair(const std::string& certificate_path,
+                                                             const std::string& key_path);
 
 // The same from the PEM texts themselves.
-Result<net::ClientCertificate> X509KeyPair(std::string_view certificate_pem, std::string_view key_pem);
+[[nodiscard]] Result<net::ClientCertificate> X509KeyPair(std::string_view certificate_pem, std::string_view key_pem);
 
 }  // namespace kv::kvctl
 

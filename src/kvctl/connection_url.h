@@ -27,7 +27,7 @@ struct ConnectionURL {
 
 // Parses the text. The error is the parser's, such as
 // `parse "kv://a b": invalid URL syntax at offset 6`.
-Result<ConnectionURL> ParseConnectionURL(std::string_view text);
+[[nodiscard]] Result<ConnectionURL> ParseConnectionURL(std::string_view text);
 
 // The address to dial: the host part when there is one, else the path (so
 // kv:// and host:7000 give the empty address, the default socket).

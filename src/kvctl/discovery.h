@@ -25,11 +25,11 @@ inline constexpr auto localDiscoveryTimeout = std::chrono::seconds(1);
 // The browsing mode: writes "dnssd://NAME\n" to out for every daemon found
 // within browseTimeout, then returns. Fails with "invalid: ..." only when
 // discovery cannot start.
-Result<void> RunBrowse(std::FILE* out);
+[[nodiscard]] Result<void> RunBrowse(std::FILE* out);
 
 // The address when -url is empty: the system's local DNS-SD lookup, which
 // this system does not have, so always "local service unavailable: ...".
-Result<std::string> DiscoverLocalAddress();
+[[nodiscard]] Result<std::string> DiscoverLocalAddress();
 
 // The host and domain a dnssd:// URL's host part names: "office-mac.local."
 // gives ("office-mac", "local"), "Office-Mac" gives ("office-mac",
@@ -39,7 +39,7 @@ std::pair<std::string, std::string> SplitServiceHost(const std::string& host_par
 // The address to dial for a dnssd:// URL: its first usable address, as
 // "192.0.2.2:7000" or "[2001:db8::2]:7000". Fails with "network service
 // unavailable: ...".
-Result<std::string> ResolveServiceAddress(const ConnectionURL& url);
+[[nodiscard]] Result<std::string> ResolveServiceAddress(const ConnectionURL& url);
 
 }  // namespace kv::kvctl
 

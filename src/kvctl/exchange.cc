@@ -29,7 +29,7 @@ constexpr auto requestTimeout = std::chrono::seconds(5);
 
 // The certificate the tool presents when the daemon asks for one. Both
 // files are read here, during the handshake, and only then.
-Result<net::ClientCertificate> clientCertificate(const Options& o) {
+[[nodiscard]] Result<net::ClientCertificate> clientCertificate(const Options& o) {
   if (o.client_certificate.empty() || o.client_key.empty()) return net::ClientCertificate{};
   auto pair = LoadX509KeyPair(o.client_certificate, o.client_key);
   if (!pair) return Fail(Wrap("invalid client certificate: ", pair.error()));
@@ -37,7 +37,7 @@ Result<net::ClientCertificate> clientCertificate(const Options& o) {
   return pair;
 }
 
-Result<std::string> Encode(const std::string& format, const plist::Value& output) {
+[[nodiscard]] Result<std::string> Encode(const std::string& format, const plist::Value& output) {
   Result<std::string> encoded;
   if (format == "json") {
     encoded = plist::EncodeJSON(output);

@@ -14,7 +14,8 @@ namespace kv::kvctl {
 
 // Runs the exchange and writes the results to out. An error's text is the
 // whole message with which the run stops ("invalid send: ...").
-Result<void> RunExchange(const Options& options, const std::vector<api::Request>& requests, std::FILE* out);
+[[nodiscard]] Result<void> RunExchange(const Options& options, const std::vector<api::Request>& requests,
+                                       std::FILE* out);
 
 }  // namespace kv::kvctl
 

@@ -19,7 +19,7 @@ namespace {
 std::string ErrnoText(int err) { return std::strerror(err); }
 
 // Fails as encoding the request list would, writing nothing.
-Result<void> CheckRequests(const std::vector<api::Request>& requests) {
+[[nodiscard]] Result<void> CheckRequests(const std::vector<api::Request>& requests) {
   if (auto checked = api::CheckRequestListXML(requests); !checked) {
     return Fail(Wrap("encoding requests: ", checked.error()));
   }
@@ -28,14 +28,16 @@ Result<void> CheckRequests(const std::vector<api::Request>& requests) {
 
 // Streams the request list's document to the sink. The requests have
 // passed CheckRequests.
-Result<void> StreamRequests(const std::vector<api::Request>& requests, plist::XMLStreamWriter::Sink sink) {
+[[nodiscard]] Result<void> StreamRequests(const std::vector<api::Request>& requests,
+                                          plist::XMLStreamWriter::Sink sink) {
   plist::XMLStreamWriter w(std::move(sink));
   return api::WriteRequestListXML(requests, w);
 }
 
 // Writes the request list's document to the path (WriteFileInPieces). The
 // requests have passed CheckRequests.
-Result<void> WriteRequestsFile(const std::string& path, const std::vector<api::Request>& requests, mode_t mode) {
+[[nodiscard]] Result<void> WriteRequestsFile(const std::string& path, const std::vector<api::Request>& requests,
+                                             mode_t mode) {
   return WriteFileInPieces(path, mode, [&requests](const FileSink& sink) { return StreamRequests(requests, sink); });
 }
 
@@ -45,7 +47,7 @@ std::string OperatingSystemName() {
   return ascii::ToLower(u.sysname);
 }
 
-Result<CurrentUser> LookUpCurrentUser() {
+[[nodiscard]] Result<CurrentUser> LookUpCurrentUser() {
   const uid_t uid = ::getuid();
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);

@@ -13,11 +13,11 @@ namespace kv::kvctl {
 
 // A name without "=" starts a request; name=value attaches a parameter to
 // the last request. Fails with the first malformed argument.
-Result<std::vector<api::Request>> requestsFromArguments(const std::vector<std::string>& arguments);
+[[nodiscard]] Result<std::vector<api::Request>> requestsFromArguments(const std::vector<std::string>& arguments);
 
 // As above, with the sources of (kind:link) values read by the reader given.
-Result<std::vector<api::Request>> requestsFromArguments(const std::vector<std::string>& arguments,
-                                                        const parameter::LinkReader& read);
+[[nodiscard]] Result<std::vector<api::Request>> requestsFromArguments(const std::vector<std::string>& arguments,
+                                                                      const parameter::LinkReader& read);
 
 }  // namespace kv::kvctl
 

@@ -59,11 +59,11 @@ class Netrc {
 };
 
 // Parses the text of a netrc file.
-Result<Netrc> Parse(std::string_view text);
+[[nodiscard]] Result<Netrc> Parse(std::string_view text);
 
 // Reads and parses the file at path. Errors of the file read "open PATH:
 // reason" or "read PATH: reason".
-Result<Netrc> ParseFile(const std::string& path);
+[[nodiscard]] Result<Netrc> ParseFile(const std::string& path);
 
 }  // namespace kv::netrc
 

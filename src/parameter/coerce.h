@@ -16,29 +16,30 @@ namespace kv::parameter {
 // converts the value to that type with CoerceTo. A name without ":" comes
 // back unchanged with the value unchanged. On failure the error is
 // CoerceTo's.
-Result<std::pair<std::string, plist::Value>> CoerceForKey(std::string_view name, const plist::Value& value);
+[[nodiscard]] Result<std::pair<std::string, plist::Value>> CoerceForKey(std::string_view name,
+                                                                        const plist::Value& value);
 
 // Converts a value to one of the types "date", "real", "string", "boolean"
 // and "integer" (names compared exactly); any other type fails with
 // "unsupported coercion %s".
-Result<plist::Value> CoerceTo(std::string_view type, const plist::Value& value);
+[[nodiscard]] Result<plist::Value> CoerceTo(std::string_view type, const plist::Value& value);
 
 // The conversions behind CoerceTo. Each fails with "unable to cast %#v of
 // type %T to <type>" for a kind it does not take.
 //
 // To a 64-bit real: reals and integers as numbers, booleans 1 and 0, text as
 // a floating-point literal.
-Result<double> ToReal(const plist::Value& v);
+[[nodiscard]] Result<double> ToReal(const plist::Value& v);
 // To a boolean: booleans; absent is false; the texts 1 t T TRUE true True
 // and 0 f F FALSE false False. Other text fails with the parser's message.
-Result<bool> ToBool(const plist::Value& v);
+[[nodiscard]] Result<bool> ToBool(const plist::Value& v);
 // To text: text, absent as "", booleans, integers in decimal, reals as the
 // shortest decimal that reads back the same and never in exponent form,
 // data as its bytes, dates in their text form.
-Result<std::string> ToText(const plist::Value& v);
+[[nodiscard]] Result<std::string> ToText(const plist::Value& v);
 // To a date: dates; integers as seconds since 1970 shown in the local zone;
 // text in one of the date layouts.
-Result<plist::Date> ToDate(const plist::Value& v);
+[[nodiscard]] Result<plist::Date> ToDate(const plist::Value& v);
 
 // The plain decimal form of a real: shortest digits, no exponent; "NaN",
 // "+Inf", "-Inf".

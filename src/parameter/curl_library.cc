@@ -22,7 +22,7 @@ struct Functions {
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-Result<Functions> Open(const char* soname) {
+[[nodiscard]] Result<Functions> Open(const char* soname) {
   auto library = dynload::Library::Open(soname);
   if (!library) return Fail(library.error());
   Functions f;
@@ -43,7 +43,7 @@ Error Requires(std::string_view what, const Error& why) {
   return Error(std::string(what) + " requires libcurl: " + why.message());
 }
 
-Result<Functions> OpenLibcurl() { return Open(kSoname); }
+[[nodiscard]] Result<Functions> OpenLibcurl() { return Open(kSoname); }
 
 // The functions the forwarders call.
 using Libcurl = dynload::OpenedOnce<Functions, OpenLibcurl>;

@@ -23,11 +23,11 @@ inline constexpr const char* kSoname = "libcurl.so.4";
 // call gives the first call's outcome. The error names what needed it:
 // "<what> requires libcurl: <why>", where why is the dynamic loader's text.
 // Safe to call from any thread.
-Result<void> Load(std::string_view what);
+[[nodiscard]] Result<void> Load(std::string_view what);
 
 // The outcome Load would have for a library of that name; that library is
 // not the one the forwarding functions use. For tests.
-Result<void> TryLoad(const char* soname, std::string_view what);
+[[nodiscard]] Result<void> TryLoad(const char* soname, std::string_view what);
 
 }  // namespace kv::parameter::curl
 

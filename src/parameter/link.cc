@@ -115,7 +115,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<HandshakeClock*>(user)->Check() ? 0 : 1;
 }
 
-Result<std::string> Fetch(const std::string& url, std::string_view kind) {
+[[nodiscard]] Result<std::string> Fetch(const std::string& url, std::string_view kind) {
   if (auto loaded = curl::Load("get " + plist::Quote(Redacted(url))); !loaded) return Fail(loaded.error());
   InitCurl();
   const std::string prefix = "get " + plist::Quote(Redacted(url)) + ": ";

@@ -28,7 +28,7 @@ const std::string& UserAgent();
 //    the system's roots; at most 10 redirects, to http and https only. The
 //    status is not examined: the body of every reply is returned.
 //  - Any other scheme, and a link without one, is refused.
-Result<std::string> getLink(std::string_view link, std::string_view kind);
+[[nodiscard]] Result<std::string> getLink(std::string_view link, std::string_view kind);
 
 // What a link names, read from its text alone: the first half of getLink,
 // which touches neither files nor the network.
@@ -42,7 +42,7 @@ struct LinkTarget {
 
 // Parses the link as getLink does and fails as getLink does for a link it
 // would refuse before reading anything.
-Result<LinkTarget> ParseLink(std::string_view link);
+[[nodiscard]] Result<LinkTarget> ParseLink(std::string_view link);
 
 }  // namespace kv::parameter
 

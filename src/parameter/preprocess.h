@@ -22,14 +22,14 @@ namespace kv::parameter {
 // Any other kind reads the link all the same and then yields the whole text
 // unchanged. Text that is no source is returned as it stands. Errors of
 // reading and decoding are returned unchanged.
-Result<plist::Value> Preprocess(std::string_view text);
+[[nodiscard]] Result<plist::Value> Preprocess(std::string_view text);
 
 // Reads the content a link names, given the link and the kind; getLink is
 // the one kvctl uses.
 using LinkReader = std::function<Result<std::string>(std::string_view link, std::string_view kind)>;
 
 // As above, with the content read by the reader given.
-Result<plist::Value> Preprocess(std::string_view text, const LinkReader& read);
+[[nodiscard]] Result<plist::Value> Preprocess(std::string_view text, const LinkReader& read);
 
 }  // namespace kv::parameter
 

@@ -18,7 +18,7 @@ void AppendBase64(std::string* out, const Data& data);
 // wrap long data across lines); the padding may be left out. Any other
 // character outside the alphabet, "=" before the end, or a length that
 // leaves a single character in the last group fails.
-Result<Data> DecodeBase64(std::string_view text);
+[[nodiscard]] Result<Data> DecodeBase64(std::string_view text);
 
 }  // namespace kv::plist
 

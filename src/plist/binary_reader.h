@@ -29,15 +29,15 @@ namespace kv::plist {
 // With limits.max_value_bytes set, values that would take more than that
 // (counted as plist::Budget counts) fail with "plist: decoded values exceed
 // the limit of N bytes", however small the input.
-Result<Value> DecodeBinary(std::string_view bytes, const DecodeLimits& limits = {});
+[[nodiscard]] Result<Value> DecodeBinary(std::string_view bytes, const DecodeLimits& limits = {});
 
 // Decodes only the entries of the top-level dictionary whose keys are in
 // `keys` (a repeated key: the later value), as DecodeBinary would decode
 // them; the other entries' values are not read at all, so their errors go
 // unnoticed. Fails as DecodeBinary does, and with "plist: top object is not
 // a dictionary".
-Result<Dict> DecodeBinaryEntries(std::string_view bytes, std::span<const std::string_view> keys,
-                                 const DecodeLimits& limits = {});
+[[nodiscard]] Result<Dict> DecodeBinaryEntries(std::string_view bytes, std::span<const std::string_view> keys,
+                                               const DecodeLimits& limits = {});
 
 }  // namespace kv::plist
 

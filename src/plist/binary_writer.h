@@ -22,7 +22,7 @@ namespace kv::plist {
 // Fails with "plist: a null value has no property-list form" for an absent
 // value anywhere in the tree, and for containers nested more than 512 deep
 // (the depth the readers accept).
-Result<std::string> EncodeBinary(const Value& value);
+[[nodiscard]] Result<std::string> EncodeBinary(const Value& value);
 
 }  // namespace kv::plist
 

@@ -25,13 +25,13 @@ namespace kv::plist {
 // The chosen reader's error is returned unchanged. Limits bound what the
 // decoded values may take (limits.h); files are read with none (the default),
 // frames from a daemon with a fixed ceiling.
-Result<Value> Decode(std::string_view bytes, const DecodeLimits& limits = {});
+[[nodiscard]] Result<Value> Decode(std::string_view bytes, const DecodeLimits& limits = {});
 
 // As Decode, with leave to overwrite the bytes: an XML document in UTF-8 is
 // parsed where it lies instead of in a copy of it (DecodeXMLInPlace), which
 // saves memory the size of the document. The bytes hold nothing useful
 // afterwards.
-Result<Value> DecodeInPlace(std::string* bytes);
+[[nodiscard]] Result<Value> DecodeInPlace(std::string* bytes);
 
 }  // namespace kv::plist
 

@@ -10,7 +10,7 @@ namespace {
 
 // Decode, checking that DecodeInPlace reads the same value or fails with the
 // same error.
-Result<Value> DecodeBoth(std::string_view in) {
+[[nodiscard]] Result<Value> DecodeBoth(std::string_view in) {
   Result<Value> got = Decode(in);
   std::string copy(in);
   EXPECT_EQ(DecodeInPlace(&copy), got);

@@ -18,7 +18,7 @@ namespace kv::plist {
 //    64-bit real fails.
 // Invalid UTF-8 or an unpaired surrogate escape in a string, and containers
 // nested more than 512 deep, fail with a "json: ..." error.
-Result<Value> DecodeJSON(std::string_view text);
+[[nodiscard]] Result<Value> DecodeJSON(std::string_view text);
 
 }  // namespace kv::plist
 

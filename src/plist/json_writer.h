@@ -23,7 +23,7 @@ namespace kv::plist {
 // Fails for an infinite or NaN real ("json: unsupported value: +Inf",
 // "-Inf", "NaN"), a date whose year lies outside 0..9999, and containers
 // nested more than 512 deep.
-Result<std::string> EncodeJSON(const Value& value);
+[[nodiscard]] Result<std::string> EncodeJSON(const Value& value);
 
 }  // namespace kv::plist
 

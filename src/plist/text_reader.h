@@ -31,7 +31,7 @@ namespace kv::plist {
 // than 512 containers fail with a "plist: ..." error naming the line.
 // With limits.max_value_bytes set, values that would take more than that
 // fail with "plist: decoded values exceed the limit of N bytes".
-Result<Value> DecodeText(std::string_view text, const DecodeLimits& limits = {});
+[[nodiscard]] Result<Value> DecodeText(std::string_view text, const DecodeLimits& limits = {});
 
 }  // namespace kv::plist
 

@@ -237,7 +237,7 @@ class Reader {
 // Parses the text with `load` (a member of pugi::xml_document taking the
 // buffer, its size and the options) and reads the value.
 template <typename Load>
-Result<Value> Parse(std::string_view text, const DecodeLimits& limits, Load load) {
+[[nodiscard]] Result<Value> Parse(std::string_view text, const DecodeLimits& limits, Load load) {
   if (std::size_t at = 0; FindXMLNul(text, &at)) {
     return Fail("plist: invalid XML: the character NUL at offset " + std::to_string(at));
   }

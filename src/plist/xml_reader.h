@@ -40,14 +40,14 @@ namespace kv::plist {
 // and containers nested more than 512 deep.
 // With limits.max_value_bytes set, values that would take more than that
 // fail with "plist: decoded values exceed the limit of N bytes".
-Result<Value> DecodeXML(std::string_view text, const DecodeLimits& limits = {});
+[[nodiscard]] Result<Value> DecodeXML(std::string_view text, const DecodeLimits& limits = {});
 
 // As DecodeXML, parsing a UTF-8 document where it lies instead of in a
 // copy (documents in other encodings are converted into a new buffer as
 // DecodeXML does): the text gets a NUL byte appended and is overwritten, and
 // holds nothing useful afterwards. For large documents whose bytes are not
 // needed again; a spare byte of capacity spares a reallocation.
-Result<Value> DecodeXMLInPlace(std::string* text);
+[[nodiscard]] Result<Value> DecodeXMLInPlace(std::string* text);
 
 }  // namespace kv::plist
 

@@ -34,12 +34,12 @@ namespace kv::plist {
 //    as 2024-03-01T09:30:00Z; data as Base64 on one line.
 // Fails with "plist: a null value has no property-list form" for an absent
 // value anywhere in the tree, and for containers nested more than 512 deep.
-Result<std::string> EncodeXML(const Value& value);
+[[nodiscard]] Result<std::string> EncodeXML(const Value& value);
 
 // Fails as EncodeXML would for the value placed at the given nesting depth
 // (the root is at 1), without writing anything.
-Result<void> CheckXML(const Value& value, int depth);
-Result<void> CheckXML(const Dict& dict, int depth);
+[[nodiscard]] Result<void> CheckXML(const Value& value, int depth);
+[[nodiscard]] Result<void> CheckXML(const Dict& dict, int depth);
 
 // Writes an XML property list piece by piece, in the layout of EncodeXML,
 // for documents built from parts and too large to hold whole: the bytes
@@ -60,13 +60,13 @@ class XMLStreamWriter {
   void Close(std::string_view tag, int depth);  // </array> or </dict>
   void Key(std::string_view key, int depth);
   // The value's elements; fails as EncodeXML does, or with the sink's error.
-  Result<void> Write(const Value& value, int depth);
-  Result<void> Write(const Dict& dict, int depth);
+  [[nodiscard]] Result<void> Write(const Value& value, int depth);
+  [[nodiscard]] Result<void> Write(const Dict& dict, int depth);
   // Hands what is buffered to the sink.
-  Result<void> Flush();
+  [[nodiscard]] Result<void> Flush();
 
  private:
-  Result<void> Spill();
+  [[nodiscard]] Result<void> Spill();
 
   Sink sink_;
   std::size_t piece_;

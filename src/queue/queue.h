@@ -85,7 +85,7 @@ class Queue final : public internal::Selectable {
   std::optional<T> Take();
 
   // As Take, giving up with DeadlineExceeded() when the deadline passes.
-  Result<std::optional<T>> Take(Deadline deadline);
+  [[nodiscard]] Result<std::optional<T>> Take(Deadline deadline);
 
   // Takes an item only if one is ready now. An empty optional means none
   // was (or the queue is closed).

@@ -65,16 +65,16 @@ class Recv final : public Case {
 // Waits until one of the cases is ready or the deadline passes. Returns the
 // index of the case that won, or DeadlineExceeded(). Only the winning case
 // has taken anything. A queue may appear in at most one case.
-Result<std::size_t> SelectCases(Deadline deadline, std::span<Case* const> cases);
+[[nodiscard]] Result<std::size_t> SelectCases(Deadline deadline, std::span<Case* const> cases);
 
 template <typename... Cases>
-Result<std::size_t> Select(Deadline deadline, Cases&... cases) {
+[[nodiscard]] Result<std::size_t> Select(Deadline deadline, Cases&... cases) {
   Case* const list[] = {static_cast<Case*>(&cases)..., nullptr};
   return SelectCases(deadline, std::span<Case* const>(list, sizeof...(Cases)));
 }
 
 // Sleeps until the deadline (a select with no case).
-inline Result<std::size_t> Select(Deadline deadline) { return SelectCases(deadline, {}); }
+[[nodiscard]] inline Result<std::size_t> Select(Deadline deadline) { return SelectCases(deadline, {}); }
 
 }  // namespace kv::queue
 

@@ -39,8 +39,8 @@ class At {
   // Sets the value from one of the accepted texts, compared exactly; any
   // other text fails with "[At] unknown string value:" + text and leaves the
   // value as it was.
-  Result<void> SetString(std::string_view text);
-  Result<void> UnmarshalText(std::string_view bytes) { return SetString(bytes); }
+  [[nodiscard]] Result<void> SetString(std::string_view text);
+  [[nodiscard]] Result<void> UnmarshalText(std::string_view bytes) { return SetString(bytes); }
 
   friend constexpr bool operator==(At a, At b) { return a.value_ == b.value_; }
 

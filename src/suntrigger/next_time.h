@@ -20,7 +20,7 @@ inline const Error kErrBeyondRange{"beyond range"};
 // the question's "time" ("Z" when that zone's offset is zero). The reference
 // is "time" plus one second; without a time (absent, null, or
 // 0001-01-01T00:00:00Z) it is the current time in the local zone.
-Result<std::string> NextTime(std::string_view json);
+[[nodiscard]] Result<std::string> NextTime(std::string_view json);
 
 // The search behind NextTime, with the reference time in p.Time (which must
 // be set). Tries the search dates reference, reference + 86400 s, ... up to
@@ -28,7 +28,7 @@ Result<std::string> NextTime(std::string_view json);
 // qualifies: when Limit is zero the event and the event shifted by Offset
 // seconds must both lie after the reference; otherwise only the shifted one.
 // An error of the sun computation is returned at once.
-Result<plist::Date> nextTime(const Parameters& p);
+[[nodiscard]] Result<plist::Date> nextTime(const Parameters& p);
 
 // The answer text for an instant: whole seconds, in the instant's zone.
 std::string formatAnswer(const plist::Date& d);

@@ -35,12 +35,12 @@ struct Parameters {
 //
 // Malformed JSON fails first; otherwise an unreadable "at" text or "time"
 // value fails before a value of the wrong kind or range.
-Result<Parameters> ReadParameters(std::string_view json);
+[[nodiscard]] Result<Parameters> ReadParameters(std::string_view json);
 
 // Parses an RFC 3339 date-time (YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm),
 // years 0000 to 9999, fraction digits past the ninth ignored) with the zone
 // rule above.
-Result<plist::Date> ParseRFC3339(std::string_view text);
+[[nodiscard]] Result<plist::Date> ParseRFC3339(std::string_view text);
 
 }  // namespace kv::suntrigger
 

@@ -45,7 +45,7 @@ EventKind eventKindOf(At at);
 // location" (sunrise and sunset) when the sun does not reach the angle; and
 // with "beyond range" when the time lies too far from the day to be
 // represented (which only absurd longitudes give).
-Result<plist::Date> sunEvent(const Observer& observer, const plist::Date& day, EventKind kind);
+[[nodiscard]] Result<plist::Date> sunEvent(const Observer& observer, const plist::Date& day, EventKind kind);
 
 // Pieces of the computation, for tests.
 

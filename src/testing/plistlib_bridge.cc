@@ -29,7 +29,7 @@ std::string Script() { return std::string(KV_TESTING_SOURCE_DIR) + "/plistlib_br
 const char* FormatName(PlistLibFormat format) { return format == PlistLibFormat::kXML ? "xml" : "binary"; }
 
 // Runs a shell command; its standard output without the final line break.
-Result<std::string> Run(const std::string& command) {
+[[nodiscard]] Result<std::string> Run(const std::string& command) {
   FILE* f = popen((command + " 2>&1").c_str(), "r");
   if (f == nullptr) return Fail("cannot run: " + command);
   std::string out;
@@ -42,7 +42,7 @@ Result<std::string> Run(const std::string& command) {
   return out;
 }
 
-Result<std::vector<std::string>> Lines(Result<std::string> out, std::size_t count) {
+[[nodiscard]] Result<std::vector<std::string>> Lines(Result<std::string> out, std::size_t count) {
   if (!out) return std::unexpected(out.error());
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -25,7 +25,7 @@ inline std::string WrapPlist(std::string_view body) {
 
 // DecodeXML, checking that DecodeXMLInPlace reads the same value or fails
 // with the same error.
-inline Result<plist::Value> DecodeXMLBoth(std::string_view doc) {
+[[nodiscard]] inline Result<plist::Value> DecodeXMLBoth(std::string_view doc) {
   auto r = plist::DecodeXML(doc);
   std::string copy(doc);
   auto in_place = plist::DecodeXMLInPlace(&copy);

@@ -17,7 +17,7 @@ inline constexpr std::string_view kNotUTF8 = "pkcs12: password is not valid UTF-
 // The BMPString form of a UTF-8 text ("" gives the two zero bytes alone).
 // Fails with kNotUCS2 for a character beyond U+FFFF and with kNotUTF8 for
 // bytes that are not UTF-8.
-Result<std::string> BMPString(std::string_view text);
+[[nodiscard]] Result<std::string> BMPString(std::string_view text);
 
 }  // namespace kv::selfsigned
 

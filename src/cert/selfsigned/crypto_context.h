@@ -22,7 +22,7 @@ class CryptoContext {
  public:
   // A fresh context with both providers loaded; its random generator is
   // seeded from the operating system.
-  static Result<CryptoContext> New();
+  [[nodiscard]] static Result<CryptoContext> New();
 
   OSSL_LIB_CTX* get() const { return ctx_.get(); }
 

@@ -72,7 +72,7 @@ std::optional<std::string> localKeyId(const PKCS12_SAFEBAG* bag) {
                      static_cast<std::size_t>(ASN1_STRING_length(s)));
 }
 
-Result<SecretBytes> encodeKey(const PKCS8_PRIV_KEY_INFO* p8) {
+[[nodiscard]] Result<SecretBytes> encodeKey(const PKCS8_PRIV_KEY_INFO* p8) {
   SecretBytes out;
   const int n = i2d_PKCS8_PRIV_KEY_INFO(p8, nullptr);
   if (n <= 0) return Fail(OpenSSLError("pkcs12: reading the private key"));
@@ -84,7 +84,7 @@ Result<SecretBytes> encodeKey(const PKCS8_PRIV_KEY_INFO* p8) {
   return out;
 }
 
-Result<std::string> encodeCert(const PKCS12_SAFEBAG* bag) {
+[[nodiscard]] Result<std::string> encodeCert(const PKCS12_SAFEBAG* bag) {
   OpenSSLPtr<X509, X509_free> cert(PKCS12_SAFEBAG_get1_cert(bag));
   if (!cert) return Fail(OpenSSLError("pkcs12: reading a certificate"));
   const int n = i2d_X509(cert.get(), nullptr);
@@ -95,7 +95,7 @@ Result<std::string> encodeCert(const PKCS12_SAFEBAG* bag) {
   return der;
 }
 
-Result<void> addBag(const PKCS12_SAFEBAG* bag, const char* pass, int passlen, Contents* out) {
+[[nodiscard]] Result<void> addBag(const PKCS12_SAFEBAG* bag, const char* pass, int passlen, Contents* out) {
   switch (PKCS12_SAFEBAG_get_nid(bag)) {
     case NID_keyBag:
     case NID_pkcs8ShroudedKeyBag: {
@@ -131,7 +131,7 @@ Result<void> addBag(const PKCS12_SAFEBAG* bag, const char* pass, int passlen, Co
 
 // Checks the MAC and collects the bags. Runs with the private context as the
 // thread's default.
-Result<Contents> readContents(std::string_view der, const char* pass, int passlen) {
+[[nodiscard]] Result<Contents> readContents(std::string_view der, const char* pass, int passlen) {
   auto* p = reinterpret_cast<const unsigned char*>(der.data());
   const auto* end = p + der.size();
   OpenSSLPtr<PKCS12, PKCS12_free> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
@@ -169,7 +169,7 @@ Result<Contents> readContents(std::string_view der, const char* pass, int passle
   return contents;
 }
 
-Result<OpenSSLPtr<X509, X509_free>> decodeCert(const std::string& der) {
+[[nodiscard]] Result<OpenSSLPtr<X509, X509_free>> decodeCert(const std::string& der) {
   auto* p = reinterpret_cast<const unsigned char*>(der.data());
   OpenSSLPtr<X509, X509_free> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!cert) return Fail(OpenSSLError("pkcs12: reading a certificate"));

@@ -33,7 +33,7 @@ struct Identity {
 // thread's default context, so they work with an SSL_CTX made there. The
 // password follows SelfSignedCertificate's rules (UTF-8, no character beyond
 // U+FFFF). Malformed input fails with an error.
-Result<Identity> LoadPKCS12(std::string_view der, std::string_view password);
+[[nodiscard]] Result<Identity> LoadPKCS12(std::string_view der, std::string_view password);
 
 }  // namespace kv::selfsigned
 

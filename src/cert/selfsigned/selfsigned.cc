@@ -42,7 +42,7 @@ struct Password {
   int size;
 };
 
-Result<Key> newKey(OSSL_LIB_CTX* ctx) {
+[[nodiscard]] Result<Key> newKey(OSSL_LIB_CTX* ctx) {
   OpenSSLPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> gen(EVP_PKEY_CTX_new_from_name(ctx, "RSA", nullptr));
   OpenSSLPtr<BIGNUM, BN_free> exponent(BN_new());
   EVP_PKEY* key = nullptr;
@@ -57,7 +57,7 @@ Result<Key> newKey(OSSL_LIB_CTX* ctx) {
   return Key(key);
 }
 
-Result<Salt> newSalt(OSSL_LIB_CTX* ctx) {
+[[nodiscard]] Result<Salt> newSalt(OSSL_LIB_CTX* ctx) {
   Salt salt;
   if (RAND_bytes_ex(ctx, salt.data(), salt.size(), 0) != 1) {
     return Fail(OpenSSLError("selfsigned: reading random bytes"));
@@ -66,7 +66,7 @@ Result<Salt> newSalt(OSSL_LIB_CTX* ctx) {
 }
 
 template <typename T, int (*Encode)(const T*, unsigned char**)>
-Result<std::string> derOf(const T* value, std::string_view what) {
+[[nodiscard]] Result<std::string> derOf(const T* value, std::string_view what) {
   const int n = Encode(value, nullptr);
   if (n <= 0) return Fail(OpenSSLError(std::string("selfsigned: encoding the ") + std::string(what)));
   std::string der(static_cast<std::size_t>(n), '\0');
@@ -78,8 +78,8 @@ Result<std::string> derOf(const T* value, std::string_view what) {
 }
 
 // Steps 2 to 5 of the certificate: the template filled in and signed.
-Result<Certificate> newCertificate(OSSL_LIB_CTX* ctx, EVP_PKEY* key, std::time_t notBefore,
-                                   std::time_t notAfter) {
+[[nodiscard]] Result<Certificate> newCertificate(OSSL_LIB_CTX* ctx, EVP_PKEY* key, std::time_t notBefore,
+                                                 std::time_t notAfter) {
   const auto fail = [] { return Fail(OpenSSLError("selfsigned: creating the certificate")); };
 
   std::array<unsigned char, 16> serialBytes;
@@ -131,7 +131,7 @@ Result<Certificate> newCertificate(OSSL_LIB_CTX* ctx, EVP_PKEY* key, std::time_t
 }
 
 // Step 6: the signed certificate read back from its encoding.
-Result<Certificate> reparse(OSSL_LIB_CTX* ctx, const std::string& der) {
+[[nodiscard]] Result<Certificate> reparse(OSSL_LIB_CTX* ctx, const std::string& der) {
   X509* parsed = X509_new_ex(ctx, nullptr);
   if (parsed == nullptr) return Fail(OpenSSLError("selfsigned: parsing the certificate"));
   auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -147,7 +147,7 @@ Result<Certificate> reparse(OSSL_LIB_CTX* ctx, const std::string& der) {
 
 // A certBag for the certificate: tied to the key by the localKeyId
 // attribute, or (as the CA entry) with an attribute set that has no member.
-Result<Bag> certBag(X509* cert, KeyId keyId, bool tiedToKey) {
+[[nodiscard]] Result<Bag> certBag(X509* cert, KeyId keyId, bool tiedToKey) {
   const auto fail = [] { return Fail(OpenSSLError("selfsigned: building a certificate bag")); };
   Bag bag(PKCS12_SAFEBAG_create_cert(cert));
   if (!bag || PKCS12_add_localkeyid(bag.get(), keyId.data(), static_cast<int>(keyId.size())) != 1) {
@@ -166,7 +166,7 @@ Result<Bag> certBag(X509* cert, KeyId keyId, bool tiedToKey) {
   return bag;
 }
 
-Result<Bag> keyBag(OSSL_LIB_CTX* ctx, EVP_PKEY* key, Password password, KeyId keyId) {
+[[nodiscard]] Result<Bag> keyBag(OSSL_LIB_CTX* ctx, EVP_PKEY* key, Password password, KeyId keyId) {
   OpenSSLPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> p8(EVP_PKEY2PKCS8(key));
   if (!p8) return Fail(OpenSSLError("selfsigned: encoding the private key"));
   auto salt = newSalt(ctx);
@@ -188,8 +188,8 @@ bool push(STACK_OF(PKCS12_SAFEBAG) * bags, Bag bag) {
 }
 
 // Step 7: the PKCS#12 file around the certificate and the key.
-Result<std::string> sealPKCS12(OSSL_LIB_CTX* ctx, X509* cert, const std::string& certDer,
-                               EVP_PKEY* key, Password password) {
+[[nodiscard]] Result<std::string> sealPKCS12(OSSL_LIB_CTX* ctx, X509* cert, const std::string& certDer,
+                                             EVP_PKEY* key, Password password) {
   KeyId keyId;
   std::size_t keyIdSize = 0;
   if (EVP_Q_digest(ctx, "SHA1", nullptr, certDer.data(), certDer.size(), keyId.data(),

@@ -36,13 +36,13 @@ using ssl::OpenSSLPtr;
 // years must be at least 0 and keep the end of validity within year 9999.
 // The password is UTF-8 text; a character beyond U+FFFF fails with
 // "pkcs12: string contains characters that cannot be encoded in UCS-2".
-Result<std::string> SelfSignedCertificate(std::int64_t years, std::string_view password);
+[[nodiscard]] Result<std::string> SelfSignedCertificate(std::int64_t years, std::string_view password);
 
 namespace internal {
 
 // SelfSignedCertificate with the start of validity given.
-Result<std::string> SelfSignedCertificateAt(std::int64_t years, std::string_view password,
-                                            std::time_t now);
+[[nodiscard]] Result<std::string> SelfSignedCertificateAt(std::int64_t years, std::string_view password,
+                                                          std::time_t now);
 
 // The certificate serial number for 16 random bytes read as a big-endian
 // unsigned integer (the whole range [0, 2^128), always non-negative).

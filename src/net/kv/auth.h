@@ -80,7 +80,7 @@ class pamCredentialsAuth final : public Auth {
   // Handles one converse request's items; false on failure.
   bool Converse(const Message& m, std::optional<Message>& send);
   // The answer to a prompt item; none when a prompt gets no answer.
-  Result<std::optional<std::string>> Answer(const plist::Dict& item);
+  [[nodiscard]] Result<std::optional<std::string>> Answer(const plist::Dict& item);
   void Write(const std::string& text);
 
   bool autofill;

@@ -109,17 +109,17 @@ class Client {
   // the frame is being written, the connection fails and closes with that
   // error (a part of a frame cannot be taken back), and later sends fail
   // with it.
-  Result<std::int64_t> SendMessage(Message m, const ReplyQueue& reply,
-                                   queue::Deadline deadline = queue::Deadline::Never());
+  [[nodiscard]] Result<std::int64_t> SendMessage(Message m, const ReplyQueue& reply,
+                                                 queue::Deadline deadline = queue::Deadline::Never());
 
   // Sends the request name with its parameters (the "parameters" entry is
   // present whenever the dictionary is, even empty), within the deadline as
   // SendMessage does.
-  Result<void> Send(std::string_view request, const std::optional<plist::Dict>& parameters,
-                    const ReplyQueue& reply, queue::Deadline deadline = queue::Deadline::Never());
+  [[nodiscard]] Result<void> Send(std::string_view request, const std::optional<plist::Dict>& parameters,
+                                  const ReplyQueue& reply, queue::Deadline deadline = queue::Deadline::Never());
 
   // Closes the connection. The tasks notice at their next read or write.
-  Result<void> Close();
+  [[nodiscard]] Result<void> Close();
 
   // Runs an authentication exchange on the caller's thread and returns its
   // outcome: the exchange's own failure, a failure of the connection, or a
@@ -128,7 +128,7 @@ class Client {
   // time limit, until the exchange completes or the connection fails. On
   // success Authenticated() is true from then on. An exchange that has no
   // first message to send ends at once, without marking the client.
-  Result<void> Auth(std::shared_ptr<net::Auth> a);
+  [[nodiscard]] Result<void> Auth(std::shared_ptr<net::Auth> a);
 
   // True once an authentication exchange has succeeded on this client.
   bool Authenticated() const { return authenticated_.load(); }
@@ -164,7 +164,7 @@ class Client {
 
   void listen();
   // The next frame that is not a stray, decoded.
-  Result<Message> next();
+  [[nodiscard]] Result<Message> next();
   // Whether a frame is a reply that nobody is registered for, told from its
   // label alone.
   bool stray(std::string_view frame);

@@ -9,7 +9,7 @@ namespace {
 // Bytes asked of the stream per call while a frame arrives.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-Result<void> ReadFull(TLSStream& conn, std::string& buf, std::size_t total) {
+[[nodiscard]] Result<void> ReadFull(TLSStream& conn, std::string& buf, std::size_t total) {
   while (buf.size() < total) {
     std::size_t have = buf.size();
     std::size_t want = std::min(total - have, kReadChunk);

@@ -17,11 +17,11 @@ namespace kv::net {
 // header alone never makes the reader allocate much. Fails with the
 // stream's error, "frame length %d is shorter than its header" or "frame
 // length %d exceeds the limit of %d bytes", or the decoder's error.
-Result<Message> ReadMessage(TLSStream& conn, const FrameLimits& limits = {});
+[[nodiscard]] Result<Message> ReadMessage(TLSStream& conn, const FrameLimits& limits = {});
 
 // Reads one frame as ReadMessage does, without decoding it: the whole
 // frame, header included, for NewMessageBytes or PeekMessage.
-Result<std::string> ReadFrame(TLSStream& conn, const FrameLimits& limits = {});
+[[nodiscard]] Result<std::string> ReadFrame(TLSStream& conn, const FrameLimits& limits = {});
 
 }  // namespace kv::net
 

@@ -35,7 +35,7 @@ class HostileSession {
   // The socket, for closing it under TLS's feet.
   int fd() const { return fd_; }
   // Reads one frame, up to 64 MiB.
-  Result<Message> Read();
+  [[nodiscard]] Result<Message> Read();
   // Reads exactly n bytes.
   bool ReadRaw(std::size_t n);
   bool Write(std::string_view bytes);

@@ -21,7 +21,7 @@ std::uint64_t GetBE(std::string_view in, std::size_t pos, int width) {
   return v;
 }
 
-Result<nodePacketHeader> ReadHeader(std::string_view buffer) {
+[[nodiscard]] Result<nodePacketHeader> ReadHeader(std::string_view buffer) {
   if (buffer.size() < headerLength) return Fail(ErrShortHeader);
   nodePacketHeader h;
   h.Signature = static_cast<std::uint32_t>(GetBE(buffer, 0, 4));
@@ -36,7 +36,7 @@ Result<nodePacketHeader> ReadHeader(std::string_view buffer) {
   return h;
 }
 
-Result<std::int64_t> ID(const plist::Value& v) {
+[[nodiscard]] Result<std::int64_t> ID(const plist::Value& v) {
   if (const auto* u = v.If<std::uint64_t>()) {
     if (*u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return Fail("plist: message id " + std::to_string(*u) + " out of range");
@@ -54,7 +54,7 @@ Result<std::int64_t> ID(const plist::Value& v) {
   return Fail("plist: message id " + plist::QuoteValue(v) + " is not an integer");
 }
 
-Result<bool> ReplyFlag(const plist::Value& v) {
+[[nodiscard]] Result<bool> ReplyFlag(const plist::Value& v) {
   if (const auto* b = v.If<bool>()) return *b;
   if (const auto* s = v.If<std::string>()) {
     for (const char* yes : {"true", "TRUE", "True", "YES", "Yes", "yes", "1"}) {
@@ -68,7 +68,7 @@ Result<bool> ReplyFlag(const plist::Value& v) {
 }
 
 // The frame of the message {id, contents, reply}.
-Result<std::string> Frame(std::int64_t id, plist::Value contents, bool reply) {
+[[nodiscard]] Result<std::string> Frame(std::int64_t id, plist::Value contents, bool reply) {
   plist::Dict fields;
   fields.emplace("id", plist::Value::Int64(id));
   if (!contents.IsAbsent()) fields.emplace("contents", std::move(contents));

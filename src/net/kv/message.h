@@ -33,10 +33,10 @@ struct Message {
   // The complete frame for this message: header and binary property-list
   // body. A value in Contents that has no property-list form fails with the
   // encoder's error.
-  Result<std::string> Bytes() const&;
+  [[nodiscard]] Result<std::string> Bytes() const&;
   // The same, for a message that is sent and dropped: Contents is moved
   // into the encoding rather than copied.
-  Result<std::string> Bytes() &&;
+  [[nodiscard]] Result<std::string> Bytes() &&;
 };
 
 // The frame header as it is laid out on the wire, packed, big-endian.
@@ -58,7 +58,7 @@ inline constexpr std::size_t kHeaderLength = headerLength;
 // bytes, ErrBadHeaderSize for a HeaderSize below headerLength and
 // ErrFrameTooLarge when the total does not fit a signed 32-bit count. A
 // caller that wants the -1 of a failure reads it as MessageSize(b).value_or(-1).
-Result<std::int32_t> MessageSize(std::string_view buffer);
+[[nodiscard]] Result<std::int32_t> MessageSize(std::string_view buffer);
 
 // Bounds on one frame read from the other end. The defaults are the client's:
 // the daemon's replies and requests are a few hundred bytes (the largest a
@@ -84,7 +84,8 @@ struct FrameLimits {
 // decimal text) and "reply" a boolean (or the text true/false/YES/NO/1/0).
 // The decoded values are bounded by limits.max_value_bytes (no fixed bound
 // by default: the frame was read under a limit of its own).
-Result<Message> NewMessageBytes(std::string_view buffer, const FrameLimits& limits = {.max_value_bytes = 0});
+[[nodiscard]] Result<Message> NewMessageBytes(std::string_view buffer,
+                                              const FrameLimits& limits = {.max_value_bytes = 0});
 
 // What a frame says of itself before its contents are decoded.
 struct MessageLabel {

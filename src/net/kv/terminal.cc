@@ -46,7 +46,7 @@ void RestoreAndReraise(int sig) {
 
 // Reads up to a line feed or the end of input into out, at most
 // kMaxAnswerLength bytes. Returns whether anything at all was read.
-Result<bool> ReadInto(int fd, std::string& out) {
+[[nodiscard]] Result<bool> ReadInto(int fd, std::string& out) {
   bool any = false;
   for (;;) {
     char c;

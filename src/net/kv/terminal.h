@@ -17,7 +17,7 @@ inline constexpr std::size_t kMaxAnswerLength = 4096;
 // consumed. One trailing line feed is removed, with a carriage return just
 // before it. Fails with "EOF" when the input ends before any byte was read,
 // and with the read's error.
-Result<std::string> ReadLine(int fd);
+[[nodiscard]] Result<std::string> ReadLine(int fd);
 
 // Reads one line from the terminal on fd with echo turned off, and turns it
 // back on. Fails when fd is not a terminal. The terminal's settings are
@@ -26,7 +26,7 @@ Result<std::string> ReadLine(int fd);
 // restored, then the signal takes the action it had before). The line's
 // buffer is allocated once, so that no stray copy of it is left behind;
 // wipe the result with Wipe once it has been used.
-Result<std::string> ReadPassword(int fd);
+[[nodiscard]] Result<std::string> ReadPassword(int fd);
 
 // Overwrites the text's bytes and empties it.
 void Wipe(std::string& secret);

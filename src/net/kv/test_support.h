@@ -122,7 +122,7 @@ class Peer {
 
   ServerStream& conn() { return *conn_; }
 
-  Result<Message> Read() { return ReadMessage(*conn_); }
+  [[nodiscard]] Result<Message> Read() { return ReadMessage(*conn_); }
   void Write(const Message& m) {
     auto frame = m.Bytes();
     if (!frame) throw std::runtime_error(frame.error().message());

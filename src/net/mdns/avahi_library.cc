@@ -34,7 +34,7 @@ struct Functions {
   decltype(&::avahi_strerror) strerror = nullptr;
 };
 
-Result<Functions> Open(const char* client_soname, const char* common_soname) {
+[[nodiscard]] Result<Functions> Open(const char* client_soname, const char* common_soname) {
   // The common library first: the client library needs it, and a missing
   // one is named as such.
   auto common = dynload::Library::Open(common_soname);
@@ -66,7 +66,7 @@ Error Requires(std::string_view what, const Error& why) {
   return Error(std::string(what) + " requires the Avahi client library: " + why.message());
 }
 
-Result<Functions> OpenAvahi() { return Open(kClientSoname, kCommonSoname); }
+[[nodiscard]] Result<Functions> OpenAvahi() { return Open(kClientSoname, kCommonSoname); }
 
 // The functions the forwarders call.
 using Avahi = dynload::OpenedOnce<Functions, OpenAvahi>;

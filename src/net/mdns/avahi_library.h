@@ -25,11 +25,11 @@ inline constexpr const char* kCommonSoname = "libavahi-common.so.3";
 // later call gives the first call's outcome. The error names what needed
 // them: "<what> requires the Avahi client library: <why>", where why is the
 // dynamic loader's text. Safe to call from any thread.
-Result<void> Load(std::string_view what);
+[[nodiscard]] Result<void> Load(std::string_view what);
 
 // The outcome Load would have for libraries of those names; they are not
 // the ones the forwarding functions use. For tests.
-Result<void> TryLoad(const char* client_soname, const char* common_soname, std::string_view what);
+[[nodiscard]] Result<void> TryLoad(const char* client_soname, const char* common_soname, std::string_view what);
 
 }  // namespace kv::net::mdns::avahi
 

@@ -16,7 +16,7 @@ using testing::Peer;
 using testing::Shake;
 
 // Reads all n bytes, in as many reads as it takes.
-Result<std::string> ReadAll(TLSStream& conn, std::size_t n) {
+[[nodiscard]] Result<std::string> ReadAll(TLSStream& conn, std::size_t n) {
   std::string got(n, '\0');
   std::size_t have = 0;
   while (have < n) {
