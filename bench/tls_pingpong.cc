@@ -20,13 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "api/request.h"
 #include "net/address/unix_socket.h"
 #include "net/kv/message.h"
 #include "tls_frames.h"
 
 namespace {
-
-using kv::plist::Value;
 
 [[noreturn]] void Die(const char* what) { kv::bench::Die("tls_pingpong", what); }
 
@@ -41,9 +40,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> requests;
   requests.reserve(static_cast<std::size_t>(n));
   for (long i = 1; i <= n; ++i) {
-    const kv::net::Message m{i, Value::FromDict({{"request", Value::Text("build.version")},
-                                                 {"parameters", Value::FromDict({})}}),
-                             false};
+    const kv::net::Message m{i, kv::api::RequestRecord("build.version", kv::plist::Dict{}), false};
     requests.push_back(m.Bytes().value());
   }
 

@@ -60,9 +60,13 @@ template <typename V, typename Take>
 }  // namespace
 
 plist::Value RequestRecord(std::string_view name, const plist::Dict* parameters) {
-  plist::Dict d{{std::string(kRequestKey), plist::Value::Text(std::string(name))}};
-  if (parameters != nullptr) d.emplace(std::string(kParametersKey), plist::Value::FromDict(*parameters));
-  return plist::Value::FromDict(std::move(d));
+  if (parameters != nullptr) return RequestRecord(name, plist::Dict(*parameters));
+  return plist::Value::FromDict({{std::string(kRequestKey), plist::Value::Text(std::string(name))}});
+}
+
+plist::Value RequestRecord(std::string_view name, plist::Dict&& parameters) {
+  return plist::Value::FromDict({{std::string(kRequestKey), plist::Value::Text(std::string(name))},
+                                 {std::string(kParametersKey), plist::Value::FromDict(std::move(parameters))}});
 }
 
 plist::Value ToValue(const Request& r) { return RequestRecord(r.request, StoredParameters(r)); }

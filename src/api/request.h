@@ -34,6 +34,8 @@ inline constexpr std::string_view kParametersKey = "parameters";
 // A record with the name and, when given, the parameters, empty or not: the
 // form a request takes in a message.
 plist::Value RequestRecord(std::string_view name, const plist::Dict* parameters);
+// As above, with parameters, taking them instead of copying them.
+plist::Value RequestRecord(std::string_view name, plist::Dict&& parameters);
 
 // The record form of a stored request: "request" and, when the dictionary is
 // not empty, "parameters".

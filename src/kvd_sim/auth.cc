@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "api/reply.h"
+#include "api/request.h"
 #include "base/file.h"
 #include "ssl/pem.h"
 
@@ -24,8 +25,7 @@ constexpr std::uint64_t kInformation = 2;
 constexpr std::uint64_t kError = 3;
 
 Value ConverseRequest(Array items) {
-  return Value::FromDict({{"request", Value::Text("authenticator.converse")},
-                          {"parameters", Value::FromDict({{"items", Value::FromArray(std::move(items))}})}});
+  return api::RequestRecord("authenticator.converse", Dict{{"items", Value::FromArray(std::move(items))}});
 }
 
 Value ErrorItem(const std::string& message) {

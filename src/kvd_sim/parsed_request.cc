@@ -1,16 +1,17 @@
 #include "kvd_sim/parsed_request.h"
 
+#include "api/request.h"
+
 namespace kv::kvdsim {
 
 std::optional<ParsedRequest> ParseRequest(const plist::Value& contents) {
-  const plist::Dict* d = contents.If<plist::Dict>();
-  if (d == nullptr) return std::nullopt;
-  auto r = d->find("request");
-  if (r == d->end() || !r->second.Is<std::string>()) return std::nullopt;
+  const auto record = api::FindRequestRecord(contents);
+  const std::string* name = record.Name();
+  if (name == nullptr) return std::nullopt;
   ParsedRequest p;
-  p.name = *r->second.If<std::string>();
-  if (auto it = d->find("parameters"); it != d->end()) {
-    const plist::Dict* params = it->second.If<plist::Dict>();
+  p.name = *name;
+  if (record.parameters != nullptr) {
+    const plist::Dict* params = record.Parameters();
     if (params == nullptr) return std::nullopt;
     p.parameters = *params;
   }

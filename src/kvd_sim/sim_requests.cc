@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/reply.h"
+#include "api/request.h"
 #include "kvd_sim/parsed_request.h"
 #include "net/kv/message.h"
 
@@ -117,9 +118,8 @@ bool SimRequests::Close(const Call&) {
 
 bool SimRequests::Observe(const Call& call) {
   const Value* variable = Parameter(call.parameters, "variable");
-  Dict notice{{"request", Value::Text("observer.observe")},
-              {"parameters", Value::FromDict({{"variable", variable ? *variable : Value::Text("")}})}};
-  if (!session_.Send(Value::FromDict(std::move(notice)))) return false;
+  Value notice = api::RequestRecord("observer.observe", Dict{{"variable", variable ? *variable : Value::Text("")}});
+  if (!session_.Send(std::move(notice))) return false;
   return Reply(call.id, api::DoneReply());
 }
 

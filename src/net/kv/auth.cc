@@ -6,6 +6,7 @@
 #include <cctype>
 #include <utility>
 
+#include "api/request.h"
 #include "net/kv/client.h"
 #include "net/kv/errors.h"
 #include "net/kv/terminal.h"
@@ -28,10 +29,9 @@ const Value* Entry(const Dict& d, const std::string& key) {
   return it == d.end() ? nullptr : &it->second;
 }
 
-Message Request(const std::string& name, std::optional<Dict> parameters) {
-  Dict contents{{"request", Value::Text(name)}};
-  if (parameters) contents.emplace("parameters", Value::FromDict(std::move(*parameters)));
-  return Message{0, Value::FromDict(std::move(contents)), false};
+Message Request(std::string_view name, std::optional<Dict> parameters) {
+  Value record = parameters ? api::RequestRecord(name, std::move(*parameters)) : api::RequestRecord(name, nullptr);
+  return Message{0, std::move(record), false};
 }
 
 std::string Lower(std::string_view s) {
@@ -137,12 +137,10 @@ std::optional<Message> pamCredentialsAuth::Next(const Message& m) {
 }
 
 bool pamCredentialsAuth::Converse(const Message& m, std::optional<Message>& send) {
-  const Dict& contents = *m.Contents.If<Dict>();
-  const Value* request = Entry(contents, "request");
-  const std::string* name = request ? request->If<std::string>() : nullptr;
+  const auto record = api::FindRequestRecord(m.Contents);
+  const std::string* name = record.Name();
   if (name == nullptr || *name != "authenticator.converse") return false;
-  const Value* parameters = Entry(contents, "parameters");
-  const Dict* params = parameters ? parameters->If<Dict>() : nullptr;
+  const Dict* params = record.Parameters();
   const Value* items_value = params ? Entry(*params, "items") : nullptr;
   const Array* items = items_value ? items_value->If<Array>() : nullptr;
   if (items == nullptr) return false;

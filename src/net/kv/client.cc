@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "api/request.h"
 #include "net/kv/errors.h"
 #include "net/kv/frame_io.h"
 
@@ -115,11 +116,8 @@ Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply, que
 
 Result<void> Client::Send(std::string_view request, const std::optional<plist::Dict>& parameters,
                           const ReplyQueue& reply, queue::Deadline deadline) {
-  plist::Dict contents;
-  contents.emplace("request", plist::Value::Text(std::string(request)));
-  if (parameters) contents.emplace("parameters", plist::Value::FromDict(*parameters));
   Message m;
-  m.Contents = plist::Value::FromDict(std::move(contents));
+  m.Contents = api::RequestRecord(request, parameters ? &*parameters : nullptr);
   m.Reply = false;
   auto sent = SendMessage(std::move(m), reply, deadline);
   if (!sent) return Fail(sent.error());
@@ -205,17 +203,12 @@ void Client::Keep(queue::Queue<T>& q, T item) {
 }
 
 void Client::routeRequest(Message m) {
-  const plist::Dict* contents = m.Contents.If<plist::Dict>();
-  const plist::Value* request = nullptr;
-  if (contents != nullptr) {
-    if (auto it = contents->find("request"); it != contents->end()) request = &it->second;
-  }
-  const std::string* name = request ? request->If<std::string>() : nullptr;
+  const auto record = api::FindRequestRecord(std::as_const(m.Contents));
+  const std::string* name = record.Name();
   if (name == nullptr) return error(ErrMalformedAuthReply);
 
   if (*name == "observer.observe") {
-    auto p = contents->find("parameters");
-    const plist::Dict* parameters = p == contents->end() ? nullptr : p->second.If<plist::Dict>();
+    const plist::Dict* parameters = record.Parameters();
     if (parameters == nullptr) return error(ErrMalformedAuthReply);
     auto v = parameters->find("variable");
     const std::string* variable = v == parameters->end() ? nullptr : v->second.If<std::string>();
