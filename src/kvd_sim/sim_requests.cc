@@ -107,7 +107,7 @@ bool SimRequests::Garble(const Call& call) {
   // signature overwritten: the header is right, the body unreadable.
   auto frame = net::Message{call.id, Value::Text(""), true}.Bytes();
   if (!frame) return false;
-  std::fill(frame->begin() + net::kHeaderLength + 8, frame->end(), '\xff');
+  std::fill(frame->begin() + net::headerLength + 8, frame->end(), '\xff');
   return session_.Write(*frame);
 }
 

@@ -96,10 +96,7 @@ class BPlist {
 
 std::string RawFrame(std::uint64_t message_size, std::string_view body) {
   std::string f;
-  PutBE(&f, 2005, 4);
-  PutBE(&f, 1, 1);
-  PutBE(&f, 17, 4);
-  PutBE(&f, message_size, 8);
+  net::AppendHeader(f, {.MessageSize = message_size});
   f += body;
   return f;
 }

@@ -77,16 +77,19 @@ std::uint64_t GetBE(std::string_view in, std::size_t pos, int width) {
   if (!body) return Fail(body.error());
   std::string frame;
   frame.reserve(headerLength + body->size());
-  const nodePacketHeader h{.MessageSize = body->size()};
-  PutBE(&frame, h.Signature, 4);
-  PutBE(&frame, h.Version, 1);
-  PutBE(&frame, h.HeaderSize, 4);
-  PutBE(&frame, h.MessageSize, 8);
+  AppendHeader(frame, {.MessageSize = body->size()});
   frame += *body;
   return frame;
 }
 
 }  // namespace
+
+void AppendHeader(std::string& frame, const nodePacketHeader& h) {
+  PutBE(&frame, h.Signature, 4);
+  PutBE(&frame, h.Version, 1);
+  PutBE(&frame, h.HeaderSize, 4);
+  PutBE(&frame, h.MessageSize, 8);
+}
 
 Result<std::string> Message::Bytes() const& { return Frame(ID, Contents, Reply); }
 

@@ -51,7 +51,9 @@ struct nodePacketHeader {
 inline constexpr std::size_t headerLength =
     sizeof(nodePacketHeader::Signature) + sizeof(nodePacketHeader::Version) +
     sizeof(nodePacketHeader::HeaderSize) + sizeof(nodePacketHeader::MessageSize);
-inline constexpr std::size_t kHeaderLength = headerLength;
+
+// Appends the headerLength bytes of `h` to `frame`, as every frame starts.
+void AppendHeader(std::string& frame, const nodePacketHeader& h);
 
 // The total length (HeaderSize + MessageSize) of the frame whose header
 // starts `buffer`. Fails with ErrShortHeader for fewer than headerLength
