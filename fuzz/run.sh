@@ -3,7 +3,8 @@
 # temporary copy of its seed corpus (fuzz/corpus/<target>/), so the repository
 # is never changed. Exits non-zero when any target crashes, leaks, times out or
 # runs out of memory; the inputs that did it are kept in
-# <build-dir>/fuzz-artifacts/<target>/.
+# <build-dir>/fuzz-artifacts/<target>/. Targets run side by side, one per
+# processor.
 #   usage: fuzz/run.sh <build-dir> <seconds>
 set -euo pipefail
 if [ $# -ne 2 ]; then
@@ -25,22 +26,41 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 1
 fi
 
-failed=()
-for t in "${targets[@]}"; do
+# One target: runs it and leaves "ok" or "failed" in its folder.
+run_one() {
+  local t=$1 name corpus artifacts
   name=$(basename "$t")
   corpus="$work/$name/corpus"
   artifacts="$work/$name/artifacts"
   mkdir -p "$corpus" "$artifacts"
   if [ -d "$here/corpus/$name" ]; then cp -R "$here/corpus/$name/." "$corpus/"; fi
-  echo "== $name: ${seconds}s"
   if "$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$corpus" >"$work/$name/log" 2>&1; then
+    echo ok >"$work/$name/result"
+  else
+    echo failed >"$work/$name/result"
+  fi
+}
+
+# As many targets at a time as there are processors.
+jobs=$(nproc 2>/dev/null || echo 1)
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_one "$t" &
+done
+wait
+
+failed=()
+for t in "${targets[@]}"; do
+  name=$(basename "$t")
+  echo "== $name: ${seconds}s"
+  if [ "$(cat "$work/$name/result" 2>/dev/null)" = ok ]; then
     grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$work/$name/log" || true
   else
     echo "!! $name failed:"
     tail -n 80 "$work/$name/log"
     mkdir -p "$build/fuzz-artifacts/$name"
-    cp -R "$artifacts/." "$build/fuzz-artifacts/$name/"
+    cp -R "$work/$name/artifacts/." "$build/fuzz-artifacts/$name/"
     echo "!! inputs kept in $build/fuzz-artifacts/$name"
     failed+=("$name")
   fi
