@@ -31,7 +31,7 @@ ServiceEntry Entry(const char* instance, const char* host, std::uint16_t port, s
   return e;
 }
 
-// The network of the discovery test bed (testbed/advertise.py).
+// The network of the discovery test bed (e2e/testbed/advertise.py).
 void AdvertiseBed(FakeBrowser& fake) {
   fake.Advertise(Instance("KV Host"),
                  Entry("KV Host", "kvhost.local.", 7000, {"127.0.0.1", "192.0.2.2", "fe80::2", "2001:db8:1::2"}));

@@ -1,4 +1,4 @@
-// kvctl's discovery against the test bed (net/mdns/testbed): runs in the
+// kvctl's discovery against the test bed (e2e/testbed): runs in the
 // bed's namespace A; kvd-sim listens on 192.0.2.2:7000 in namespace B, and
 // four instances are advertised there: "KV Host" on kvhost.local. port 7000
 // (127.0.0.1, 192.0.2.2, fe80::2, 2001:db8:1::2), "KvTwin" and "KvTwin #2"
