@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/errno_text.h"
 #include "plist/binary_writer.h"
 #include "plist/decode.h"
 #include "plist/xml_writer.h"
@@ -71,7 +72,7 @@ int Failed(const std::string& what) {
 bool ReadFile(const char* path, std::string* out, std::string* error) {
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
-    *error = std::string(path) + ": " + std::strerror(errno);
+    *error = kv::ErrnoText(path);
     return false;
   }
   bool ok = std::fseek(f, 0, SEEK_END) == 0;
@@ -86,7 +87,7 @@ bool ReadFile(const char* path, std::string* out, std::string* error) {
     });
     ok = got == static_cast<std::size_t>(size);
   }
-  if (!ok) *error = std::string(path) + ": " + (errno != 0 ? std::strerror(errno) : "short read");
+  if (!ok) *error = errno != 0 ? kv::ErrnoText(path) : std::string(path) + ": short read";
   std::fclose(f);
   return ok;
 }
@@ -94,12 +95,12 @@ bool ReadFile(const char* path, std::string* out, std::string* error) {
 bool WriteFile(const char* path, std::string_view bytes, std::string* error) {
   std::FILE* f = std::fopen(path, "wb");
   if (f == nullptr) {
-    *error = std::string(path) + ": " + std::strerror(errno);
+    *error = kv::ErrnoText(path);
     return false;
   }
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = std::fclose(f) == 0 && ok;
-  if (!ok) *error = std::string(path) + ": " + std::strerror(errno);
+  if (!ok) *error = kv::ErrnoText(path);
   return ok;
 }
 

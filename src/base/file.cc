@@ -1,16 +1,14 @@
 #include "base/file.h"
 
+#include "base/errno_text.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace kv {
 namespace {
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 // Writes all of the bytes to the descriptor.
 [[nodiscard]] Result<void> WriteAll(int fd, std::string_view content, const std::string& path) {
@@ -19,7 +17,7 @@ std::string ErrnoText(int err) { return std::strerror(err); }
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail("write " + path + ": " + ErrnoText(errno));
+      return Fail(ErrnoText("write " + path));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -29,7 +27,7 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
-  const auto fail = [&](const char* what, int err) { return Fail(what + path + ": " + std::strerror(err)); };
+  const auto fail = [&](const char* what, int err) { return Fail(ErrnoText(what + path, err)); };
   if (path.find('\0') != std::string::npos) return fail("open ", EINVAL);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("open ", errno);
@@ -65,20 +63,20 @@ Result<std::string> ReadStream(std::FILE* in, std::string_view name) {
     out.append(buf, n);
     if (n < sizeof buf) break;
   }
-  if (std::ferror(in)) return Fail("read " + std::string(name) + ": " + ErrnoText(errno));
+  if (std::ferror(in)) return Fail(ErrnoText("read " + std::string(name)));
   return out;
 }
 
 Result<void> WriteFileInPieces(const std::string& path, mode_t mode,
                                const std::function<Result<void>(const FileSink&)>& write) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  if (fd < 0) return Fail(ErrnoText("open " + path));
   auto written = write([fd, &path](std::string_view piece) { return WriteAll(fd, piece, path); });
   if (!written) {
     ::close(fd);
     return written;
   }
-  if (::close(fd) != 0) return Fail("close " + path + ": " + ErrnoText(errno));
+  if (::close(fd) != 0) return Fail(ErrnoText("close " + path));
   return {};
 }
 
@@ -94,7 +92,7 @@ Result<void> MakeDirectories(const std::string& dir, mode_t mode) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Fail("mkdir " + dir + ": " + ErrnoText(ENOTDIR));
+    return Fail(ErrnoText("mkdir " + dir, ENOTDIR));
   }
   std::string trimmed = dir;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -106,7 +104,7 @@ Result<void> MakeDirectories(const std::string& dir, mode_t mode) {
   if (::mkdir(trimmed.c_str(), mode) != 0) {
     const int err = errno;
     if (err == EEXIST && ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail("mkdir " + dir + ": " + ErrnoText(err));
+    return Fail(ErrnoText("mkdir " + dir, err));
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "base/process.h"
 
+#include "base/errno_text.h"
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,11 +9,6 @@
 #include <cstring>
 
 namespace kv {
-namespace {
-
-std::string ErrnoText(int err) { return std::strerror(err); }
-
-}  // namespace
 
 Result<void> RunCommand(const std::vector<std::string>& command) {
   if (command.empty()) return Fail("fork/exec: no command");
@@ -25,12 +21,12 @@ Result<void> RunCommand(const std::vector<std::string>& command) {
   // /dev/null. A pipe that closes on exec tells a failed exec from a
   // command's own status.
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return Fail("fork/exec " + program + ": open /dev/null: " + ErrnoText(errno));
+  if (null_fd < 0) return Fail(ErrnoText("fork/exec " + program + ": open /dev/null"));
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     const int err = errno;
     ::close(null_fd);
-    return Fail("fork/exec " + program + ": " + ErrnoText(err));
+    return Fail(ErrnoText("fork/exec " + program, err));
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -47,7 +43,7 @@ Result<void> RunCommand(const std::vector<std::string>& command) {
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);
-    return Fail("fork/exec " + program + ": " + ErrnoText(fork_errno));
+    return Fail(ErrnoText("fork/exec " + program, fork_errno));
   }
   int exec_errno = 0;
   ssize_t got;
@@ -57,9 +53,9 @@ Result<void> RunCommand(const std::vector<std::string>& command) {
   ::close(report[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail("wait " + program + ": " + ErrnoText(errno));
+    if (errno != EINTR) return Fail(ErrnoText("wait " + program));
   }
-  if (got == static_cast<ssize_t>(sizeof exec_errno)) return Fail("fork/exec " + program + ": " + ErrnoText(exec_errno));
+  if (got == static_cast<ssize_t>(sizeof exec_errno)) return Fail(ErrnoText("fork/exec " + program, exec_errno));
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};
     return Fail("exit status " + std::to_string(WEXITSTATUS(status)));

@@ -1,8 +1,8 @@
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "base/errno_text.h"
 #include "cert/selfsigned/password.h"
 #include "cert/selfsigned/selfsigned.h"
 #include "kvctl/reserved.h"
@@ -31,8 +31,7 @@ int RunCertCreate(std::FILE* out, std::FILE* err) {
   errno = 0;
   if (std::fwrite(p12->data(), 1, p12->size(), out) != p12->size() || std::fflush(out) != 0) {
     const int code = errno;
-    writeText(err, std::string("write standard output: ") +
-                       (code != 0 ? std::strerror(code) : "short write"));
+    writeText(err, code != 0 ? ErrnoText("write standard output", code) : "write standard output: short write");
     return 1;
   }
   return 0;

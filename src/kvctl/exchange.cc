@@ -1,13 +1,12 @@
 #include "kvctl/exchange.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "api/response.h"
 #include "api/status.h"
+#include "base/errno_text.h"
 #include "base/logger.h"
 #include "kvctl/authenticate.h"
 #include "kvctl/client_certificate.h"
@@ -135,7 +134,7 @@ Result<void> RunExchange(const Options& options, const std::vector<api::Request>
   encoded->push_back('\n');
   // Results that cannot be written are a failure, not a finished run.
   if (std::fwrite(encoded->data(), 1, encoded->size(), out) != encoded->size() || std::fflush(out) != 0) {
-    return Fail(std::string("writing results: ") + std::strerror(errno));
+    return Fail(ErrnoText("writing results"));
   }
   return {};
 }

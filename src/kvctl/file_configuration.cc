@@ -6,17 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/ascii.h"
+#include "base/errno_text.h"
 #include "base/file.h"
 #include "plist/decode.h"
 #include "plist/xml_writer.h"
 
 namespace kv::kvctl {
 namespace {
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 // Fails as encoding the request list would, writing nothing.
 [[nodiscard]] Result<void> CheckRequests(const std::vector<api::Request>& requests) {
@@ -57,7 +55,7 @@ std::string OperatingSystemName() {
   while ((rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20)) {
     buf.resize(buf.size() * 2);
   }
-  if (rc != 0) return Fail("lookup userid " + std::to_string(uid) + ": " + ErrnoText(rc));
+  if (rc != 0) return Fail(ErrnoText("lookup userid " + std::to_string(uid), rc));
   if (found == nullptr) return Fail("unknown userid " + std::to_string(uid));
   return CurrentUser{pw.pw_name, std::to_string(pw.pw_uid)};
 }
@@ -83,14 +81,14 @@ Result<void> WriteFileConfiguration(const std::string& path, const std::vector<a
   if (path == "-") {
     const auto put = [out](std::string_view piece) -> Result<void> {
       if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
-        return Fail("file configuration: write standard output: " + ErrnoText(errno));
+        return Fail(ErrnoText("file configuration: write standard output"));
       }
       return {};
     };
     auto written = StreamRequests(requests, put);
     if (written) written = put("\n");
     if (!written) return Fail(written.error());
-    if (std::fflush(out) != 0) return Fail("file configuration: write standard output: " + ErrnoText(errno));
+    if (std::fflush(out) != 0) return Fail(ErrnoText("file configuration: write standard output"));
     return {};
   }
   auto made = MakeDirectories(DirectoryOf(path), 0700);
@@ -131,10 +129,10 @@ Result<void> ApplyFileConfiguration(const std::vector<api::Request>& requests, c
   auto made = MakeDirectories(env.directory, env.directory_mode);
   if (!made) return fail(made.error());
   if (::chmod(env.directory.c_str(), env.directory_mode) != 0) {
-    return fail(Error("chmod " + env.directory + ": " + ErrnoText(errno)));
+    return fail(Error(ErrnoText("chmod " + env.directory)));
   }
   if (::chown(env.directory.c_str(), env.directory_owner, static_cast<gid_t>(-1)) != 0) {
-    return fail(Error("chown " + env.directory + ": " + ErrnoText(errno)));
+    return fail(Error(ErrnoText("chown " + env.directory)));
   }
   auto written = WriteRequestsFile(env.directory + "/" + env.file_name, requests, env.file_mode);
   if (!written) return fail(written.error());

@@ -1,7 +1,7 @@
 #include <cerrno>
-#include <cstring>
 #include <string>
 
+#include "base/errno_text.h"
 #include "kvctl/reserved.h"
 #include "suntrigger/next_time.h"
 
@@ -17,7 +17,7 @@ int RunSunTrigger(std::FILE* in, std::FILE* out, std::FILE* err) {
   }
   if (std::ferror(in)) {
     const int code = errno;
-    std::fputs(("read standard input: " + std::string(std::strerror(code != 0 ? code : EIO))).c_str(), err);
+    std::fputs(ErrnoText("read standard input", code != 0 ? code : EIO).c_str(), err);
     std::fflush(err);
     return 1;
   }

@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <optional>
+
+#include "base/errno_text.h"
 
 namespace kv::netrc {
 namespace {
@@ -159,7 +160,7 @@ Result<Netrc> Parse(std::string_view text) {
 
 Result<Netrc> ParseFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return Fail(ErrnoText("open " + path));
   struct stat st {};
   std::string text;
   std::optional<std::string> failure;
@@ -172,7 +173,7 @@ Result<Netrc> ParseFile(const std::string& path) {
     ssize_t got = ::read(fd, buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR) continue;
-      failure = "read " + path + ": " + std::strerror(errno);
+      failure = ErrnoText("read " + path);
       break;
     }
     if (got == 0) break;

@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
-#include <mutex>
 
 #include "base/errno_text.h"
+#include "base/mutex.h"
 
 namespace kv::net {
 namespace {
@@ -20,10 +19,10 @@ constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // The state a signal handler restores. Only one no-echo read runs at a
 // time (guarded by g_prompt_mutex); the handler reads these plain values,
 // which are written before the handlers are installed.
-std::mutex g_prompt_mutex;
-int g_fd = -1;
-termios g_saved;
-struct sigaction g_previous[kStopSignals.size()];
+Mutex g_prompt_mutex;
+int g_fd KV_GUARDED_BY(g_prompt_mutex) = -1;
+termios g_saved KV_GUARDED_BY(g_prompt_mutex);
+struct sigaction g_previous[kStopSignals.size()] KV_GUARDED_BY(g_prompt_mutex);
 
 int SlotOf(int sig) {
   for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
@@ -34,8 +33,10 @@ int SlotOf(int sig) {
 
 // Puts the terminal back, gives the signal its earlier action and sends it
 // again: once this handler returns, it takes that action (for a default
-// action, the process ends as it would have without the prompt).
-void RestoreAndReraise(int sig) {
+// action, the process ends as it would have without the prompt). A signal
+// handler takes no lock: it reads the values ReadPassword wrote, under the
+// lock, before it installed the handler.
+void RestoreAndReraise(int sig) KV_NO_THREAD_SAFETY_ANALYSIS {
   const int saved_errno = errno;
   (void)::tcsetattr(g_fd, TCSANOW, &g_saved);
   int slot = SlotOf(sig);
@@ -86,7 +87,7 @@ Result<std::string> ReadLine(int fd) {
 }
 
 Result<std::string> ReadPassword(int fd) {
-  std::lock_guard lock(g_prompt_mutex);
+  MutexLock lock(g_prompt_mutex);
   termios saved;
   if (::tcgetattr(fd, &saved) != 0) return Fail(ErrnoText("reading the terminal"));
   termios quiet = saved;
@@ -109,7 +110,7 @@ Result<std::string> ReadPassword(int fd) {
     for (int s : kStopSignals) sigaddset(&restore.sa_mask, s);
     installed[i] = ::sigaction(kStopSignals[i], &restore, nullptr) == 0;
   }
-  auto uninstall = [&] {
+  auto uninstall = [&]() KV_REQUIRES(g_prompt_mutex) {
     for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
       if (installed[i]) (void)::sigaction(kStopSignals[i], &g_previous[i], nullptr);
     }
@@ -118,7 +119,7 @@ Result<std::string> ReadPassword(int fd) {
   if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
     int e = errno;
     uninstall();
-    return Fail(std::string("turning echo off: ") + std::strerror(e));
+    return Fail(ErrnoText("turning echo off", e));
   }
   std::string line;
   line.reserve(kMaxAnswerLength);
