@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "api/status.h"
 #include "net/kv/client.h"
 #include "testing/kvd_sim_fixture.h"
 
@@ -25,7 +26,7 @@ TEST_F(RequestHandlerTest, MalformedRequests) {
     ASSERT_TRUE(client->SendMessage(net::Message{0, contents, false}, replies));
     auto got = replies->Take(queue::Deadline::After(5s));
     ASSERT_TRUE(got && got->has_value());
-    EXPECT_EQ((*got)->Contents.If<Dict>()->at("status"), Value::Int64(-401));
+    EXPECT_EQ((*got)->Contents.If<Dict>()->at("status"), Value::Int64(api::BadlyFormedRequest.value));
   }
 }
 

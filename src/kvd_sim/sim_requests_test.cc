@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api/status.h"
 #include "net/kv/client.h"
 #include "net/kv/errors.h"
 #include "queue/select.h"
@@ -23,8 +24,9 @@ TEST_F(SimRequestsTest, TestRequests) {
   auto daemon = StartDaemon();
   auto client = Connect(daemon->socket_path());
 
-  Dict r = Ask(*client, "sim.reply", Dict{{"status", Value::Int32(-405)}, {"detail", Value::FromArray({})}});
-  EXPECT_EQ(r, (Dict{{"status", Value::Int64(-405)}, {"detail", Value::FromArray({})}}));
+  const std::int32_t status = api::InvalidParameter.value;
+  Dict r = Ask(*client, "sim.reply", Dict{{"status", Value::Int32(status)}, {"detail", Value::FromArray({})}});
+  EXPECT_EQ(r, (Dict{{"status", Value::Int64(status)}, {"detail", Value::FromArray({})}}));
   r = Ask(*client, "sim.reply", Dict{{"omit-status", Value::Bool(true)}, {"response", Value::Text("x")}});
   EXPECT_EQ(r, (Dict{{"response", Value::Text("x")}}));
   r = Ask(*client, "sim.delay", Dict{{"milliseconds", Value::Int32(30)}});

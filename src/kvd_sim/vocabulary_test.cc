@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "api/status.h"
 #include "testing/kvd_sim_fixture.h"
 
 namespace kv::kvdsim {
@@ -25,6 +26,8 @@ TEST_F(VocabularyTest, Vocabulary) {
     std::optional<Value> response;
   };
   const Value ok = Value::UInt64(0);
+  // A failure's status as a reader of the reply finds it.
+  const auto failed = [](api::Status status) { return Value::Int64(status.value); };
   Dict nested{{"list", Value::FromArray({Value::UInt64(1), Value::Text("two"), Value::Bool(false)})},
               {"when", Value::FromDate(plist::Date{})}};
   const Case cases[] = {
@@ -33,17 +36,17 @@ TEST_F(VocabularyTest, Vocabulary) {
       {"scheduler.enabled", Dict{}, ok, Value::Bool(false)},
       {"scheduler.setenabled", Dict{{"enabled", Value::Bool(true)}}, ok, std::nullopt},
       {"scheduler.enabled", Dict{}, ok, Value::Bool(true)},
-      {"scheduler.setenabled", Dict{}, Value::Int64(-404), std::nullopt},
-      {"scheduler.setenabled", Dict{{"enabled", Value::Text("yes")}}, Value::Int64(-405), std::nullopt},
+      {"scheduler.setenabled", Dict{}, failed(api::MissingParameter), std::nullopt},
+      {"scheduler.setenabled", Dict{{"enabled", Value::Text("yes")}}, failed(api::InvalidParameter), std::nullopt},
       {"store.set", Dict{{"key", Value::Text("k")}, {"value", Value::FromDict(nested)}}, ok, std::nullopt},
       {"store.get", Dict{{"key", Value::Text("k")}}, ok, Value::FromDict(nested)},
       {"store.keys", Dict{}, ok, Value::FromArray({Value::Text("k")})},
-      {"store.get", Dict{{"key", Value::Text("other")}}, Value::Int64(-405), std::nullopt},
-      {"store.get", Dict{{"key", Value::UInt64(1)}}, Value::Int64(-405), std::nullopt},
-      {"store.set", Dict{{"key", Value::Text("k")}}, Value::Int64(-404), std::nullopt},
-      {"build.nothing", Dict{}, Value::Int64(-403), std::nullopt},
-      {"nothing.at.all", Dict{}, Value::Int64(-402), std::nullopt},
-      {"sim.nothing", Dict{}, Value::Int64(-403), std::nullopt},
+      {"store.get", Dict{{"key", Value::Text("other")}}, failed(api::InvalidParameter), std::nullopt},
+      {"store.get", Dict{{"key", Value::UInt64(1)}}, failed(api::InvalidParameter), std::nullopt},
+      {"store.set", Dict{{"key", Value::Text("k")}}, failed(api::MissingParameter), std::nullopt},
+      {"build.nothing", Dict{}, failed(api::UnknownElement), std::nullopt},
+      {"nothing.at.all", Dict{}, failed(api::UnknownObject), std::nullopt},
+      {"sim.nothing", Dict{}, failed(api::UnknownElement), std::nullopt},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
