@@ -1,9 +1,15 @@
 // Mutex and MutexLock: std::mutex and a scoped lock that the thread-safety
 // analysis understands (base/thread_annotations.h). MutexLock can be
 // unlocked and locked again, so a std::condition_variable_any can wait on it.
+// TimedMutex and TimedMutexLock: the same over std::timed_mutex, for a lock
+// that a thread may give up waiting for at a deadline.
+//
+// Threads: a mutex is shared between threads; a scoped lock belongs to the
+// thread that made it.
 #ifndef KV_BASE_MUTEX_H_
 #define KV_BASE_MUTEX_H_
 
+#include <chrono>
 #include <mutex>
 
 #include "base/thread_annotations.h"
@@ -51,6 +57,39 @@ class KV_SCOPED_CAPABILITY MutexLock {
  private:
   Mutex& mu_;
   bool held_ = true;
+};
+
+class KV_CAPABILITY("mutex") TimedMutex {
+ public:
+  TimedMutex() = default;
+  TimedMutex(const TimedMutex&) = delete;
+  TimedMutex& operator=(const TimedMutex&) = delete;
+
+  void lock() KV_ACQUIRE() { mu_.lock(); }
+  void unlock() KV_RELEASE() { mu_.unlock(); }
+  bool try_lock() KV_TRY_ACQUIRE(true) { return mu_.try_lock(); }
+  // Waits for the lock until `until`; false if it passed first.
+  template <typename Clock, typename Duration>
+  bool try_lock_until(const std::chrono::time_point<Clock, Duration>& until) KV_TRY_ACQUIRE(true) {
+    return mu_.try_lock_until(until);
+  }
+
+ private:
+  std::timed_mutex mu_;
+};
+
+// Takes over a TimedMutex the thread has already locked (lock, or a
+// try_lock_until that succeeded) and unlocks it at the end of its scope.
+// Not shared between threads.
+class KV_SCOPED_CAPABILITY TimedMutexLock {
+ public:
+  TimedMutexLock(TimedMutex& mu, std::adopt_lock_t) KV_REQUIRES(mu) : mu_(mu) {}
+  ~TimedMutexLock() KV_RELEASE() { mu_.unlock(); }
+  TimedMutexLock(const TimedMutexLock&) = delete;
+  TimedMutexLock& operator=(const TimedMutexLock&) = delete;
+
+ private:
+  TimedMutex& mu_;
 };
 
 }  // namespace kv

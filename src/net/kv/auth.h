@@ -33,6 +33,11 @@ class Client;
 using CompletionQueue = std::shared_ptr<queue::Queue<kv::Error>>;
 
 // An authentication exchange, driven by Client::Auth.
+//
+// Threads: Client::Auth calls Start, then Next, on its caller's thread, one
+// call at a time; an exchange is not shared between threads. The client
+// given to Start is borrowed for that call only. The completion queue is
+// shared, and may outlive the exchange.
 class Auth {
  public:
   virtual ~Auth() = default;
@@ -65,6 +70,9 @@ struct Terminal {
 };
 
 // The PAM and certificate exchange. A record serves one exchange.
+//
+// Threads: as Auth. The terminal's output stream is borrowed: it must
+// outlive the exchange.
 class pamCredentialsAuth final : public Auth {
  public:
   pamCredentialsAuth(bool autofill, std::string username, std::string password, Terminal terminal);

@@ -45,7 +45,7 @@ Client::~Client() {
   if (reader_.joinable()) reader_.join();
   std::vector<HandOver> pending;
   {
-    std::lock_guard lock(hand_over_mutex_);
+    MutexLock lock(hand_over_mutex_);
     pending.swap(hand_overs_);
   }
   for (HandOver& h : pending) h.thread.request_stop();
@@ -65,12 +65,12 @@ void Client::error(const kv::Error& e) {
 }
 
 Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply, queue::Deadline deadline) {
-  std::unique_lock send_lock(send_mutex_, std::defer_lock);
   if (deadline.never()) {
-    send_lock.lock();
-  } else if (!send_lock.try_lock_until(deadline.when())) {
+    send_mutex_.lock();
+  } else if (!send_mutex_.try_lock_until(deadline.when())) {
     return Fail(queue::DeadlineExceeded());
   }
+  TimedMutexLock send_lock(send_mutex_, std::adopt_lock);
   if (write_failed_) return Fail(*write_failed_);
 
   const std::int64_t id = send_id_ + 1;
@@ -84,7 +84,7 @@ Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply, que
     // Registered before the frame goes out, so that the reader finds the
     // sender however soon the reply comes; replyMutex is held for the
     // registration only, never while writing.
-    std::lock_guard reply_lock(reply_mutex_);
+    MutexLock reply_lock(reply_mutex_);
     if (reply_.contains(id)) {
       error(ErrDuplicateSendingMessageID);
       return Fail(ErrDuplicateSendingMessageID);
@@ -156,14 +156,14 @@ Result<Message> Client::next() {
 bool Client::stray(std::string_view frame) {
   const std::optional<MessageLabel> label = PeekMessage(frame);
   if (!label || !label->Reply) return false;
-  std::lock_guard lock(reply_mutex_);
+  MutexLock lock(reply_mutex_);
   return !reply_.contains(label->ID);
 }
 
 void Client::routeReply(Message m) {
   ReplyQueue q;
   {
-    std::lock_guard lock(reply_mutex_);
+    MutexLock lock(reply_mutex_);
     auto it = reply_.find(m.ID);
     if (it == reply_.end()) return;  // unregistered, or already answered: dropped
     q = std::move(it->second);
@@ -176,7 +176,7 @@ void Client::routeReply(Message m) {
 
 void Client::HandOverLater(ReplyQueue q, Message m) {
   const std::uint64_t cost = Footprint(m.Contents, kHeldReplyBytes);
-  std::lock_guard lock(hand_over_mutex_);
+  MutexLock lock(hand_over_mutex_);
   std::erase_if(hand_overs_, [](const HandOver& h) { return h.done->load(); });  // joins finished ones
   if (!hand_overs_.empty() &&
       (hand_overs_.size() >= kPendingLimit || held_reply_bytes_.load() + cost > kHeldReplyBytes)) {

@@ -47,7 +47,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +54,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "net/kv/auth.h"
 #include "net/kv/frame_io.h"
 #include "net/kv/message.h"
@@ -110,7 +110,8 @@ class Client {
   // error (a part of a frame cannot be taken back), and later sends fail
   // with it.
   [[nodiscard]] Result<std::int64_t> SendMessage(Message m, const ReplyQueue& reply,
-                                                 queue::Deadline deadline = queue::Deadline::Never());
+                                                 queue::Deadline deadline = queue::Deadline::Never())
+      KV_EXCLUDES(send_mutex_, reply_mutex_);
 
   // Sends the request name with its parameters (the "parameters" entry is
   // present whenever the dictionary is, even empty), within the deadline as
@@ -167,13 +168,13 @@ class Client {
   [[nodiscard]] Result<Message> next();
   // Whether a frame is a reply that nobody is registered for, told from its
   // label alone.
-  bool stray(std::string_view frame);
-  void routeReply(Message m);
+  bool stray(std::string_view frame) KV_EXCLUDES(reply_mutex_);
+  void routeReply(Message m) KV_EXCLUDES(reply_mutex_);
   void routeRequest(Message m);
   // Puts an item on a kept queue, dropping the oldest when it is full.
   template <typename T>
   static void Keep(queue::Queue<T>& q, T item);
-  void HandOverLater(ReplyQueue q, Message m);
+  void HandOverLater(ReplyQueue q, Message m) KV_EXCLUDES(hand_over_mutex_);
 
   std::unique_ptr<TLSStream> conn_;
   std::shared_ptr<net::Auth> auth_;  // the exchange most recently started (caller's thread only)
@@ -182,14 +183,14 @@ class Client {
   // sendMutex: guards send_id_, write_failed_ and writing. A sender may give
   // up waiting for it at its deadline; it is held while a frame is written,
   // which may take as long as that frame's own deadline.
-  std::timed_mutex send_mutex_;
-  std::int64_t send_id_ = 0;
+  TimedMutex send_mutex_;
+  std::int64_t send_id_ KV_GUARDED_BY(send_mutex_) = 0;
   // The error later sends fail with once a write has failed: "context
   // deadline exceeded" when a frame could not be written within its
   // deadline, else "use of closed network connection".
-  std::optional<kv::Error> write_failed_;
-  std::mutex reply_mutex_;  // replyMutex: guards reply_; taken after send_mutex_
-  std::map<std::int64_t, ReplyQueue> reply_;
+  std::optional<kv::Error> write_failed_ KV_GUARDED_BY(send_mutex_);
+  Mutex reply_mutex_;  // replyMutex: taken after send_mutex_
+  std::map<std::int64_t, ReplyQueue> reply_ KV_GUARDED_BY(reply_mutex_);
 
   MessageQueue request_{kPendingLimit};
   queue::Queue<std::string> observer_{kPendingLimit};
@@ -206,8 +207,8 @@ class Client {
   };
   std::atomic<std::size_t> deferred_hand_overs_{0};
   std::atomic<std::uint64_t> held_reply_bytes_{0};  // of the hand-overs still waiting
-  std::mutex hand_over_mutex_;  // guards hand_overs_ only
-  std::vector<HandOver> hand_overs_;
+  Mutex hand_over_mutex_;
+  std::vector<HandOver> hand_overs_ KV_GUARDED_BY(hand_over_mutex_);
 
   std::thread reader_;
 };

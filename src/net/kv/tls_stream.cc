@@ -130,7 +130,6 @@ Result<std::size_t> TLSStream::Read(char* buf, std::size_t n) {
   short wait_for = 0;     // what to wait for before the next attempt
   bool waited = false;    // whether this call has waited on the socket
   bool buffered = false;  // whether TLS held unread bytes when the call began
-  SSL* const ssl = ssl_.get();
   for (bool first = true;; first = false) {
     if (wait_for != 0) {
       if (closed_.load()) return Fail(ErrClosedConnection);
@@ -139,7 +138,8 @@ Result<std::size_t> TLSStream::Read(char* buf, std::size_t n) {
     }
     int r, err, saved_errno;
     {
-      std::lock_guard lock(ssl_mu_);
+      MutexLock lock(ssl_mu_);
+      SSL* const ssl = ssl_.get();
       if (first) {
         buffered = SSL_has_pending(ssl) == 1;
         // In an exchange of requests and replies the next bytes are most
@@ -186,12 +186,12 @@ Result<std::size_t> TLSStream::Read(char* buf, std::size_t n) {
 
 Result<std::size_t> TLSStream::Write(std::string_view data, std::chrono::steady_clock::time_point deadline) {
   if (data.empty()) return 0;
-  SSL* const ssl = ssl_.get();
   for (;;) {
     int r, err, saved_errno;
     {
-      std::lock_guard lock(ssl_mu_);
+      MutexLock lock(ssl_mu_);
       if (closed_.load()) return Fail(ErrClosedConnection);
+      SSL* const ssl = ssl_.get();
       ERR_clear_error();
       errno = 0;
       r = SSL_write(ssl, data.data(), static_cast<int>(data.size()));
@@ -219,7 +219,7 @@ Result<std::size_t> TLSStream::Write(std::string_view data, std::chrono::steady_
 Result<void> TLSStream::Close() {
   if (closed_.exchange(true)) return Fail(ErrClosedConnection);
   {
-    std::lock_guard lock(ssl_mu_);
+    MutexLock lock(ssl_mu_);
     ERR_clear_error();
     SSL_shutdown(ssl_.get());  // non-blocking: the alert goes out if the socket takes it now
     ERR_clear_error();

@@ -7,7 +7,9 @@
 // and never while waiting for the socket. One thread may read while another
 // writes, and Close may be called from any thread at any time; it ends a
 // read or write in progress. version, PeerCertificate and PeerChainSubjects
-// may be called from any thread. The stream owns its socket and TLS object.
+// may be called from any thread: they read what the handshake settled,
+// which no read or write changes, without the lock. The stream owns its
+// socket and TLS object.
 #ifndef KV_NET_KV_TLS_STREAM_H_
 #define KV_NET_KV_TLS_STREAM_H_
 
@@ -17,12 +19,12 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "ssl/openssl_ptr.h"
 
 namespace kv::net {
@@ -40,20 +42,21 @@ class TLSStream {
 
   // Reads at least one byte, at most n. The end of the stream is the error
   // "EOF".
-  [[nodiscard]] Result<std::size_t> Read(char* buf, std::size_t n);
+  [[nodiscard]] Result<std::size_t> Read(char* buf, std::size_t n) KV_EXCLUDES(ssl_mu_);
 
   // Writes all of data and returns the count written; a write error returns
   // the error. When the deadline passes before all of it is written (the
   // peer stopped reading), fails with queue::DeadlineExceeded(); the stream
   // may then hold part of the data and is of no further use.
   [[nodiscard]] Result<std::size_t> Write(
-      std::string_view data, std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+      std::string_view data, std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max())
+      KV_EXCLUDES(ssl_mu_);
 
   // Sends the TLS closing alert if it can without waiting, then shuts the
   // socket down in both directions, which ends a read or write in progress.
   // Reading, writing or closing after it fails with ErrClosedConnection
   // ("use of closed network connection").
-  [[nodiscard]] Result<void> Close();
+  [[nodiscard]] Result<void> Close() KV_EXCLUDES(ssl_mu_);
 
   // True once a read has failed on a fatal TLS alert from the peer, as a
   // daemon sends when it refuses the client (with TLS 1.3, a refused client
@@ -61,13 +64,14 @@ class TLSStream {
   bool PeerAlerted() const { return peer_alerted_.load(); }
 
   // The protocol version negotiated ("TLSv1.3", "TLSv1.2").
-  std::string version() const;
+  // This and the next two read what the handshake settled, without the lock.
+  std::string version() const KV_NO_THREAD_SAFETY_ANALYSIS;
 
   // The certificate the peer presented, if any.
-  ssl::X509Ptr PeerCertificate() const;
+  ssl::X509Ptr PeerCertificate() const KV_NO_THREAD_SAFETY_ANALYSIS;
   // The subjects of the certificates the peer sent after its own (server
   // side), or of all it sent (client side).
-  std::vector<std::string> PeerChainSubjects() const;
+  std::vector<std::string> PeerChainSubjects() const KV_NO_THREAD_SAFETY_ANALYSIS;
 
  protected:
   TLSStream(int fd, ssl::SSLPtr ssl) : fd_(fd), ssl_(std::move(ssl)) {}
@@ -81,8 +85,8 @@ class TLSStream {
   void Wait(short events, int timeout_ms);
 
   const int fd_;
-  ssl::SSLPtr ssl_;
-  std::mutex ssl_mu_;  // guards ssl_; held for one non-blocking call at a time
+  Mutex ssl_mu_;  // held for one non-blocking call at a time
+  ssl::SSLPtr ssl_ KV_GUARDED_BY(ssl_mu_);
   std::atomic<bool> closed_{false};
   std::atomic<bool> peer_alerted_{false};
   bool read_waited_ = false;  // whether the last read from the socket had to wait (Read only)
