@@ -25,9 +25,9 @@
 #include "kvd_sim/daemon.h"
 #include "net/kv/client.h"
 #include "net/kv/dial.h"
-#include "net/kv/test_support.h"
 #include "plist/value.h"
 #include "plist/xml_writer.h"
+#include "testing/identity.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_stream.h"
@@ -107,12 +107,12 @@ class AuthEndToEndTest : public ::testing::Test {
               "auth    required  pam_exec.so expose_authtok quiet " + dir_ + "/check.sh\n"
               "account required  pam_permit.so\n",
               perms::owner_read | perms::owner_write);
-    kv::net::testing::Identity mine = kv::net::testing::NewIdentity("kvctl user");
-    kv::net::testing::Identity stranger = kv::net::testing::NewIdentity("stranger");
-    std::ofstream(dir_ + "/cert.pem") << kv::net::testing::CertificatePEM(mine.certificate.get());
-    std::ofstream(dir_ + "/key.pem") << kv::net::testing::KeyPEM(mine.key.get());
-    std::ofstream(dir_ + "/stranger-cert.pem") << kv::net::testing::CertificatePEM(stranger.certificate.get());
-    std::ofstream(dir_ + "/stranger-key.pem") << kv::net::testing::KeyPEM(stranger.key.get());
+    kv::testing::Identity mine = kv::testing::NewIdentity("kvctl user");
+    kv::testing::Identity stranger = kv::testing::NewIdentity("stranger");
+    std::ofstream(dir_ + "/cert.pem") << kv::testing::CertificatePEM(mine.certificate.get());
+    std::ofstream(dir_ + "/key.pem") << kv::testing::KeyPEM(mine.key.get());
+    std::ofstream(dir_ + "/stranger-cert.pem") << kv::testing::CertificatePEM(stranger.certificate.get());
+    std::ofstream(dir_ + "/stranger-key.pem") << kv::testing::KeyPEM(stranger.key.get());
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "net/kv/test_support.h"
+#include "testing/identity.h"
 #include "testing/process.h"
 
 namespace {
@@ -53,14 +53,14 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     // A quick P-256 certificate for the daemon, and a client identity.
-    kv::net::testing::Identity daemon = kv::net::testing::NewIdentity("kvd-sim");
-    std::ofstream(dir_ + "/daemon-cert.pem") << kv::net::testing::CertificatePEM(daemon.certificate.get());
-    std::ofstream(dir_ + "/daemon-key.pem") << kv::net::testing::KeyPEM(daemon.key.get());
-    kv::net::testing::Identity mine = kv::net::testing::NewIdentity("kvctl user");
-    kv::net::testing::Identity other = kv::net::testing::NewIdentity("someone else");
-    std::ofstream(dir_ + "/cert.pem") << kv::net::testing::CertificatePEM(mine.certificate.get());
-    std::ofstream(dir_ + "/key.pem") << kv::net::testing::KeyPEM(mine.key.get());
-    std::ofstream(dir_ + "/other-key.pem") << kv::net::testing::KeyPEM(other.key.get());
+    kv::testing::Identity daemon = kv::testing::NewIdentity("kvd-sim");
+    std::ofstream(dir_ + "/daemon-cert.pem") << kv::testing::CertificatePEM(daemon.certificate.get());
+    std::ofstream(dir_ + "/daemon-key.pem") << kv::testing::KeyPEM(daemon.key.get());
+    kv::testing::Identity mine = kv::testing::NewIdentity("kvctl user");
+    kv::testing::Identity other = kv::testing::NewIdentity("someone else");
+    std::ofstream(dir_ + "/cert.pem") << kv::testing::CertificatePEM(mine.certificate.get());
+    std::ofstream(dir_ + "/key.pem") << kv::testing::KeyPEM(mine.key.get());
+    std::ofstream(dir_ + "/other-key.pem") << kv::testing::KeyPEM(other.key.get());
     daemon_ = new Daemon(dir_, {"-socket", dir_ + "/kvd", "-tcp", "127.0.0.1:0", "-client-certificate", "request",
                                 "-certificate", dir_ + "/daemon-cert.pem", "-key", dir_ + "/daemon-key.pem"});
   }

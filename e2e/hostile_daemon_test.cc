@@ -19,17 +19,19 @@
 #include <sstream>
 #include <thread>
 
-#include "net/kv/hostile_peer.h"
+#include "net/kv/message.h"
+#include "testing/hostile_frames.h"
+#include "testing/hostile_peer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using kv::net::Message;
-using kv::net::testing::CompressedGraph;
-using kv::net::testing::FrameOf;
-using kv::net::testing::HostilePeer;
-using kv::net::testing::HostileSession;
-using kv::net::testing::RawFrame;
+using kv::testing::CompressedGraph;
+using kv::testing::FrameOf;
+using kv::testing::HostilePeer;
+using kv::testing::HostileSession;
+using kv::testing::RawFrame;
 namespace plist = kv::plist;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -2,7 +2,7 @@
 # Checks that a program carries none of the functions that some libraries
 # define: kvctl must not hold the server side of TLS (kv_tls_server, linked
 # only by the reference daemon and the test peers) nor test support
-# (kv_testing, linked only by tests).
+# (kv_testing and kv_testing_net, linked only by tests).
 #
 #   links_none_of.sh PROGRAM LIBRARY-ARCHIVE...
 set -euo pipefail

@@ -4,16 +4,16 @@
 
 #include <openssl/rsa.h>
 
-#include "net/kv/test_support.h"
+#include "testing/identity.h"
 #include "testing/temp_dir.h"
 
 namespace kv::kvctl {
 namespace {
 
-using net::testing::CertificatePEM;
-using net::testing::Identity;
-using net::testing::KeyPEM;
-using net::testing::NewIdentity;
+using testing::CertificatePEM;
+using testing::Identity;
+using testing::KeyPEM;
+using testing::NewIdentity;
 
 // An identity with a key of the given kind, self-signed.
 Identity IdentityWithKey(EVP_PKEY* key) {

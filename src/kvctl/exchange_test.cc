@@ -11,7 +11,7 @@
 #include "kvd_sim/daemon.h"
 #include "net/kv/client.h"
 #include "net/kv/dial.h"
-#include "net/kv/test_support.h"
+#include "testing/identity.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_stream.h"
 
@@ -39,9 +39,9 @@ class ExchangeTest : public ::testing::Test {
   // Starts the daemon (with a quick P-256 certificate) on the test's socket
   // and a loopback TCP port.
   void StartDaemon(net::ClientCertificateMode mode = net::ClientCertificateMode::kNone) {
-    net::testing::Identity id = net::testing::NewIdentity("kvd-sim");
-    dir_.Put("daemon-cert.pem", net::testing::CertificatePEM(id.certificate.get()));
-    dir_.Put("daemon-key.pem", net::testing::KeyPEM(id.key.get()));
+    testing::Identity id = testing::NewIdentity("kvd-sim");
+    dir_.Put("daemon-cert.pem", testing::CertificatePEM(id.certificate.get()));
+    dir_.Put("daemon-key.pem", testing::KeyPEM(id.key.get()));
     auto d = kvdsim::Daemon::Start(kvdsim::Options{.socket_path = dir_.Path("kvd"),
                                                    .tcp_address = "127.0.0.1:0",
                                                    .client_certificate = mode,
@@ -217,11 +217,11 @@ class ClientCertificateExchangeTest : public ExchangeTest {
  protected:
   void SetUp() override {
     ExchangeTest::SetUp();
-    net::testing::Identity mine = net::testing::NewIdentity("kvctl user");
-    net::testing::Identity other = net::testing::NewIdentity("someone else");
-    dir_.Put("cert.pem", net::testing::CertificatePEM(mine.certificate.get()));
-    dir_.Put("key.pem", net::testing::KeyPEM(mine.key.get(), false));
-    dir_.Put("other-key.pem", net::testing::KeyPEM(other.key.get()));
+    testing::Identity mine = testing::NewIdentity("kvctl user");
+    testing::Identity other = testing::NewIdentity("someone else");
+    dir_.Put("cert.pem", testing::CertificatePEM(mine.certificate.get()));
+    dir_.Put("key.pem", testing::KeyPEM(mine.key.get(), false));
+    dir_.Put("other-key.pem", testing::KeyPEM(other.key.get()));
     options_.format = "json";
   }
 

@@ -66,7 +66,7 @@ TEST_F(DaemonTest, SocketFile) {
 
 TEST_F(DaemonTest, ClientCertificateRequested) {
   auto daemon = StartDaemon(Options{.client_certificate = net::ClientCertificateMode::kRequest});
-  net::testing::Identity id = net::testing::NewIdentity("kvctl test");
+  testing::Identity id = testing::NewIdentity("kvctl test");
   int calls = 0;
   auto client = Connect(daemon->socket_path(), [&](const net::CertificateRequest&) -> Result<net::ClientCertificate> {
     calls++;
@@ -96,9 +96,9 @@ TEST_F(DaemonTest, SelfSignedCertificateMadeAtStart) {
 }
 
 TEST_F(DaemonTest, GivenCertificate) {
-  net::testing::Identity id = net::testing::NewIdentity("kvd given");
-  dir_.Put("cert.pem", net::testing::CertificatePEM(id.certificate.get()));
-  dir_.Put("key.pem", net::testing::KeyPEM(id.key.get()));
+  testing::Identity id = testing::NewIdentity("kvd given");
+  dir_.Put("cert.pem", testing::CertificatePEM(id.certificate.get()));
+  dir_.Put("key.pem", testing::KeyPEM(id.key.get()));
   auto daemon = StartDaemon(Options{.socket_path = dir_.Path("kvd"), .certificate_file = dir_.Path("cert.pem"),
                                     .key_file = dir_.Path("key.pem")});
   auto client = Connect(daemon->socket_path());

@@ -15,8 +15,8 @@
 #include "kvd_sim/daemon.h"
 #include "net/kv/client.h"
 #include "net/kv/dial.h"
-#include "net/kv/test_support.h"
 #include "plist/value.h"
+#include "testing/identity.h"
 #include "testing/temp_dir.h"
 
 namespace kv::testing {
@@ -29,11 +29,11 @@ class KvdSimTest : public ::testing::Test {
   std::unique_ptr<kvdsim::Daemon> StartDaemon(kvdsim::Options o = {}) {
     if (o.socket_path.empty() && o.tcp_address.empty()) o.socket_path = dir_.Path("kvd");
     if (o.certificate_file.empty()) {
-      net::testing::Identity id = net::testing::NewIdentity("kvd-sim test");
+      Identity id = NewIdentity("kvd-sim test");
       o.certificate_file = dir_.Path("daemon-cert.pem");
       o.key_file = dir_.Path("daemon-key.pem");
-      std::ofstream(o.certificate_file) << net::testing::CertificatePEM(id.certificate.get());
-      std::ofstream(o.key_file) << net::testing::KeyPEM(id.key.get());
+      std::ofstream(o.certificate_file) << CertificatePEM(id.certificate.get());
+      std::ofstream(o.key_file) << KeyPEM(id.key.get());
     }
     auto d = kvdsim::Daemon::Start(o);
     if (!d) throw std::runtime_error(d.error().message());

@@ -11,7 +11,7 @@
 
 #include "net/kv/client.h"
 #include "net/kv/errors.h"
-#include "net/kv/test_support.h"
+#include "testing/tls_peer.h"
 
 namespace kv::net {
 namespace {

@@ -17,9 +17,9 @@
 #include "net/address/unix_socket.h"
 #include "net/kv/dial.h"
 #include "net/kv/errors.h"
-#include "net/kv/test_support.h"
 #include "queue/select.h"
 #include "testing/temp_dir.h"
+#include "testing/tls_peer.h"
 
 namespace kv::net {
 namespace {

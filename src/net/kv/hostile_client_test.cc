@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "net/kv/client.h"
-#include "net/kv/hostile_peer.h"
-#include "net/kv/test_support.h"
 #include "queue/select.h"
+#include "testing/hostile_frames.h"
+#include "testing/tls_peer.h"
 
 namespace kv::net {
 namespace {

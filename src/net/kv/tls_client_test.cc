@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/kv/test_support.h"
+#include "testing/tls_peer.h"
 
 namespace kv::net {
 namespace {

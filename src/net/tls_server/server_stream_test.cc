@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "net/kv/test_support.h"
+#include "testing/tls_peer.h"
 
 namespace kv::net {
 namespace {

@@ -1,17 +1,10 @@
-#include "net/kv/hostile_peer.h"
+#include "testing/hostile_frames.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
+#include <vector>
 
-#include <chrono>
-#include <cstring>
-#include <stdexcept>
+#include "net/kv/message.h"
 
-#include "net/address/unix_socket.h"
-#include "net/kv/frame_io.h"
-#include "net/kv/test_support.h"
-
-namespace kv::net::testing {
+namespace kv::testing {
 namespace {
 
 void PutBE(std::string* out, std::uint64_t v, int width) {
@@ -121,84 +114,4 @@ std::string CompressedGraph(std::int64_t id, bool reply, const std::string& requ
   return p.Finish(root);
 }
 
-Result<Message> HostileSession::Read() {
-  return ReadMessage(*conn_, FrameLimits{.max_frame = 64 << 20, .max_value_bytes = 0});
-}
-
-bool HostileSession::ReadRaw(std::size_t n) {
-  std::string buf(64 * 1024, '\0');
-  while (n > 0) {
-    auto r = conn_->Read(buf.data(), std::min(n, buf.size()));
-    if (!r) return false;
-    n -= *r;
-  }
-  return true;
-}
-
-bool HostileSession::Write(std::string_view bytes) { return conn_->Write(bytes).has_value(); }
-
-bool HostileSession::Write(const Message& m) {
-  auto frame = m.Bytes();
-  return frame && Write(*frame);
-}
-
-bool HostileSession::Reply(std::int64_t id, plist::Value response) {
-  plist::Dict contents{{"status", plist::Value::UInt64(0)}, {"response", std::move(response)}};
-  return Write(Message{id, plist::Value::FromDict(std::move(contents)), true});
-}
-
-void HostileSession::Idle() {
-  while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
-HostilePeer::HostilePeer(std::string path, Script script, ClientCertificateMode mode)
-    : path_(std::move(path)), script_(std::move(script)) {
-  static const Identity identity = NewIdentity("hostile kvd");
-  auto ctx = NewServerContext(identity.certificate.get(), {}, identity.key.get(), mode);
-  if (!ctx) throw std::runtime_error(ctx.error().message());
-  ctx_ = std::move(*ctx);
-  ::unlink(path_.c_str());
-  auto listener = ListenUnix(path_, 8);
-  if (!listener) {
-    throw std::runtime_error(listener.error().Is(ErrUnixPathTooLong) ? "socket path too long"
-                                                                      : listener.error().message());
-  }
-  listener_ = *listener;
-  acceptor_ = std::thread([this] { AcceptLoop(); });
-}
-
-HostilePeer::~HostilePeer() {
-  ::shutdown(listener_, SHUT_RDWR);
-  acceptor_.join();
-  ::close(listener_);
-  {
-    // Sessions keep their sockets open until stopping_ is set, so these
-    // descriptors are still theirs.
-    std::lock_guard lock(mu_);
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  stopping_ = true;
-  for (std::thread& t : sessions_) t.join();
-  ::unlink(path_.c_str());
-}
-
-void HostilePeer::AcceptLoop() {
-  for (;;) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // shut down
-    }
-    std::lock_guard lock(mu_);
-    fds_.push_back(fd);
-    sessions_.emplace_back([this, fd] {
-      auto conn = ServerStream::Accept(fd, ctx_.get());
-      if (!conn) return;
-      HostileSession session(std::move(*conn), fd, &stopping_);
-      script_(session);
-      session.Idle();
-    });
-  }
-}
-
-}  // namespace kv::net::testing
+}  // namespace kv::testing

@@ -1,8 +1,8 @@
-// Test support: a scriptable daemon that misbehaves on purpose, and the
-// hostile frames it sends. It listens on a Unix-domain socket, secures each
+// Test support: a scriptable daemon that misbehaves on purpose (the hostile
+// frames it may send: hostile_frames.h). It listens on a Unix-domain socket, secures each
 // connection with TLS, and runs a script against it on a thread of its own.
-#ifndef KV_NET_KV_HOSTILE_PEER_H_
-#define KV_NET_KV_HOSTILE_PEER_H_
+#ifndef KV_TESTING_HOSTILE_PEER_H_
+#define KV_TESTING_HOSTILE_PEER_H_
 
 #include <atomic>
 #include <cstdint>
@@ -22,24 +22,24 @@
 #include "net/tls_server/server_stream.h"
 #include "ssl/openssl_ptr.h"
 
-namespace kv::net::testing {
+namespace kv::testing {
 
 // One connection, as a script sees it. Writes report failure (the client
 // went away) instead of throwing, so that endless scripts end with it.
 class HostileSession {
  public:
-  HostileSession(std::unique_ptr<ServerStream> conn, int fd, const std::atomic<bool>* stopping)
+  HostileSession(std::unique_ptr<net::ServerStream> conn, int fd, const std::atomic<bool>* stopping)
       : conn_(std::move(conn)), fd_(fd), stopping_(stopping) {}
 
-  ServerStream& conn() { return *conn_; }
+  net::ServerStream& conn() { return *conn_; }
   // The socket, for closing it under TLS's feet.
   int fd() const { return fd_; }
   // Reads one frame, up to 64 MiB.
-  [[nodiscard]] Result<Message> Read();
+  [[nodiscard]] Result<net::Message> Read();
   // Reads exactly n bytes.
   bool ReadRaw(std::size_t n);
   bool Write(std::string_view bytes);
-  bool Write(const Message& m);
+  bool Write(const net::Message& m);
   // A reply with status 0 and the response.
   bool Reply(std::int64_t id, plist::Value response);
   // Sends the TLS closing alert and shuts the socket down.
@@ -50,7 +50,7 @@ class HostileSession {
   void Idle();
 
  private:
-  std::unique_ptr<ServerStream> conn_;
+  std::unique_ptr<net::ServerStream> conn_;
   int fd_;
   const std::atomic<bool>* stopping_;
 };
@@ -62,7 +62,7 @@ class HostilePeer {
   // Listens at path and serves every connection with the script. With
   // mode kRequire the handshake asks for a client certificate and refuses a
   // client that has none.
-  HostilePeer(std::string path, Script script, ClientCertificateMode mode = ClientCertificateMode::kNone);
+  HostilePeer(std::string path, Script script, net::ClientCertificateMode mode = net::ClientCertificateMode::kNone);
   // Stops listening, shuts every connection down and waits for the scripts.
   ~HostilePeer();
   HostilePeer(const HostilePeer&) = delete;
@@ -84,20 +84,6 @@ class HostilePeer {
   std::vector<std::thread> sessions_;
 };
 
-// Hostile bodies and frames.
+}  // namespace kv::testing
 
-// A frame with the given header fields and body (no checks).
-std::string RawFrame(std::uint64_t message_size, std::string_view body);
-// The frame of a message whose body is the given binary property list.
-std::string FrameOf(std::string_view body);
-
-// A binary property list of a message {id, reply, contents} whose contents
-// are {request, parameters: {items: G}}, or, for a reply, {status: 0,
-// response: G}, where G is a chain of `depth` arrays of `width` references,
-// each to the next array, the last one to one short text: a few hundred
-// bytes that stand for width^(depth+1) values once expanded.
-std::string CompressedGraph(std::int64_t id, bool reply, const std::string& request, int width, int depth);
-
-}  // namespace kv::net::testing
-
-#endif  // KV_NET_KV_HOSTILE_PEER_H_
+#endif  // KV_TESTING_HOSTILE_PEER_H_

@@ -1,0 +1,58 @@
+#include "testing/identity.h"
+
+#include <openssl/pem.h>
+
+namespace kv::testing {
+
+Identity NewIdentity(const std::string& common_name, const Identity* issuer) {
+  Identity id;
+  id.key.reset(EVP_EC_gen("P-256"));
+  id.certificate.reset(X509_new());
+  X509* c = id.certificate.get();
+  X509_set_version(c, 2);
+  static int serial = 1;
+  ASN1_INTEGER_set(X509_get_serialNumber(c), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(c), 3600L * 24 * 365);
+  X509_NAME* name = X509_get_subject_name(c);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
+                             -1, -1, 0);
+  X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer->certificate.get()) : name);
+  X509_set_pubkey(c, id.key.get());
+  X509_sign(c, issuer ? issuer->key.get() : id.key.get(), EVP_sha256());
+  return id;
+}
+
+std::string CertificatePEM(X509* c) {
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(b, c);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  std::string s(data, static_cast<std::size_t>(n));
+  BIO_free(b);
+  return s;
+}
+
+// The key as PEM: "pkcs8" (PRIVATE KEY), or "traditional" (RSA/EC PRIVATE
+// KEY, that is PKCS #1 or SEC 1).
+std::string KeyPEM(EVP_PKEY* k, bool pkcs8) {
+  BIO* b = BIO_new(BIO_s_mem());
+  if (pkcs8) {
+    PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
+  } else {
+    PEM_write_bio_PrivateKey_traditional(b, k, nullptr, nullptr, 0, nullptr, nullptr);
+  }
+  char* data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  std::string s(data, static_cast<std::size_t>(n));
+  BIO_free(b);
+  return s;
+}
+
+std::string SubjectOf(X509* c) {
+  char buf[256];
+  X509_NAME_oneline(X509_get_subject_name(c), buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace kv::testing

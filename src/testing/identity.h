@@ -1,0 +1,34 @@
+// Test support: throwaway identities, a P-256 key with a certificate for it,
+// and their PEM forms.
+#ifndef KV_TESTING_IDENTITY_H_
+#define KV_TESTING_IDENTITY_H_
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <string>
+
+#include "ssl/openssl_ptr.h"
+
+namespace kv::testing {
+
+struct Identity {
+  ssl::X509Ptr certificate;
+  ssl::EVPKeyPtr key;
+};
+
+// A P-256 key with a certificate for it, signed by the issuer (self-signed
+// when issuer is null).
+Identity NewIdentity(const std::string& common_name, const Identity* issuer = nullptr);
+
+std::string CertificatePEM(X509* c);
+
+// The key as PEM: "pkcs8" (PRIVATE KEY), or "traditional" (RSA/EC PRIVATE
+// KEY, that is PKCS #1 or SEC 1).
+std::string KeyPEM(EVP_PKEY* k, bool pkcs8 = true);
+
+std::string SubjectOf(X509* c);
+
+}  // namespace kv::testing
+
+#endif  // KV_TESTING_IDENTITY_H_

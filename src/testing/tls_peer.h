@@ -1,0 +1,82 @@
+// Test support: a TLS peer that plays the daemon's side of a connection
+// under the test's control, and clients connected to it over a socket pair.
+#ifndef KV_TESTING_TLS_PEER_H_
+#define KV_TESTING_TLS_PEER_H_
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+#include "net/kv/client.h"
+#include "net/kv/message.h"
+#include "net/kv/tls_client.h"
+#include "net/kv/tls_stream.h"
+#include "net/tls_server/server_context.h"
+#include "net/tls_server/server_stream.h"
+#include "plist/value.h"
+#include "ssl/openssl_ptr.h"
+#include "testing/identity.h"
+
+namespace kv::testing {
+
+// The daemon's end of one connection.
+class Peer {
+ public:
+  explicit Peer(net::ClientCertificateMode mode = net::ClientCertificateMode::kNone, int max_version = 0);
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  SSL_CTX* context() { return ctx_.get(); }
+
+  // Starts the handshake on the server end of a connection in the
+  // background; Connected() waits for it.
+  void Accept(int fd);
+  // Waits for the handshake; empty text on success.
+  std::string Connected();
+
+  net::ServerStream& conn() { return *conn_; }
+
+  [[nodiscard]] Result<net::Message> Read();
+  void Write(const net::Message& m);
+  void WriteRaw(const std::string& bytes);
+  // A reply with status 0 and the response.
+  void Reply(std::int64_t id, plist::Value response);
+
+ private:
+  Identity identity_;
+  ssl::SSLCtxPtr ctx_;
+  std::thread accepting_;
+  std::unique_ptr<net::ServerStream> conn_;
+  std::string accept_error_;
+};
+
+// The client's handshake with the peer over a socket pair, and the peer's
+// outcome (empty text on success).
+struct Handshaken {
+  Result<std::unique_ptr<net::TLSStream>> client = Fail("not run");
+  std::string server_error;
+};
+
+Handshaken Shake(Peer& peer, const net::CertificateProvider& provider);
+
+// A client connected over a socket pair to a peer the test drives as the
+// daemon; the handshake is complete when the constructor returns. A peer
+// whose side of the handshake fails (one that requires a certificate the
+// client does not present) throws unless peer_may_fail.
+struct ConnectedClient {
+  Peer peer;
+  std::unique_ptr<net::Client> client;
+
+  explicit ConnectedClient(net::CertificateProvider provider = {},
+                           net::ClientCertificateMode mode = net::ClientCertificateMode::kNone,
+                           bool peer_may_fail = false);
+};
+
+}  // namespace kv::testing
+
+#endif  // KV_TESTING_TLS_PEER_H_
