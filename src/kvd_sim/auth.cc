@@ -164,7 +164,7 @@ void SessionAuth::StartConversation() {
 std::optional<Array> SessionAuth::AwaitAnswers() { return answers_.Take(); }
 
 Array SessionAuth::ScriptedAnswers() {
-  std::lock_guard lock(scripted_mu_);
+  MutexLock lock(scripted_mu_);
   return scripted_answers_;
 }
 
@@ -190,7 +190,7 @@ void SessionAuth::RunScript() {
     if (!send_(ConverseRequest(*items))) return;
     auto answers = AwaitAnswers();
     if (!answers) return;
-    std::lock_guard lock(scripted_mu_);
+    MutexLock lock(scripted_mu_);
     scripted_answers_.push_back(Value::FromArray(std::move(*answers)));
   }
 }

@@ -21,13 +21,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "net/kv/tls_stream.h"
 #include "plist/value.h"
 #include "queue/queue.h"
@@ -96,11 +96,11 @@ class SessionAuth {
   void StartConversation();
 
   // The answers received in scripted conversations, one array per round.
-  plist::Array ScriptedAnswers();
+  plist::Array ScriptedAnswers() KV_EXCLUDES(scripted_mu_);
 
  private:
   void RunPAM();
-  void RunScript();
+  void RunScript() KV_EXCLUDES(scripted_mu_);
   // Waits for the client's answers to a round; none when the connection
   // ends first.
   std::optional<plist::Array> AwaitAnswers();
@@ -113,8 +113,8 @@ class SessionAuth {
   std::atomic<bool> authenticated_{false};
   queue::Queue<plist::Array> answers_{1};
   std::thread conversation_;
-  std::mutex scripted_mu_;
-  plist::Array scripted_answers_;
+  Mutex scripted_mu_;
+  plist::Array scripted_answers_ KV_GUARDED_BY(scripted_mu_);
 };
 
 }  // namespace kv::kvdsim

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "kvd_sim/identity.h"
 #include "kvd_sim/listen.h"
 #include "kvd_sim/request_handler.h"
@@ -13,9 +13,10 @@
 namespace kv::kvdsim {
 namespace {
 
+// One line at a time on standard error, from any connection's thread.
 void Log(const std::string& line) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
+  static Mutex mu;
+  MutexLock lock(mu);
   std::fprintf(stderr, "kvd-sim: %s\n", line.c_str());
 }
 

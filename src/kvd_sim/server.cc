@@ -62,7 +62,7 @@ void Server::AcceptLoop(int listener) {
     int one = 1;
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly on Unix sockets
     connections_++;
-    std::lock_guard lock(connections_mu_);
+    MutexLock lock(connections_mu_);
     // Finished connections are joined and forgotten.
     for (auto it = open_.begin(); it != open_.end();) {
       if (it->finished.load()) {
@@ -77,8 +77,7 @@ void Server::AcceptLoop(int listener) {
       ::close(fd);
       continue;
     }
-    Connection& c = open_.emplace_back();
-    c.fd = fd;
+    Connection& c = open_.emplace_back(fd);
     c.thread = std::thread([this, &c] { ServeConnection(&c); });
   }
 }
@@ -86,7 +85,7 @@ void Server::AcceptLoop(int listener) {
 void Server::ServeConnection(Connection* c) {
   int fd;
   {
-    std::lock_guard lock(c->mu);
+    MutexLock lock(c->mu);
     fd = c->fd;
   }
   // The TLS stream gets its own descriptor; the connection record keeps the
@@ -113,7 +112,7 @@ void Server::ServeConnection(Connection* c) {
     }
   }
   {
-    std::lock_guard lock(c->mu);
+    MutexLock lock(c->mu);
     ::close(c->fd);
     c->fd = -1;
   }
@@ -126,9 +125,9 @@ Server::~Server() {
   for (std::thread& t : acceptors_) t.join();
   listeners_.clear();  // closes them and removes the socket file
   {
-    std::lock_guard lock(connections_mu_);
+    MutexLock lock(connections_mu_);
     for (Connection& c : open_) {
-      std::lock_guard cl(c.mu);
+      MutexLock cl(c.mu);
       if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
     }
   }

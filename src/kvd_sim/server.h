@@ -13,19 +13,20 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "kvd_sim/listen.h"
 #include "net/tls_server/server_stream.h"
 
 namespace kv::kvdsim {
 
 // Start and the destructor are called from one thread; connections() is
-// safe from any thread.
+// safe from any thread. The accepting threads and each connection's thread
+// are the server's own, and end before the destructor returns.
 class Server {
  public:
   // Serves one connection, on its own thread, until it is to close. The
@@ -58,15 +59,17 @@ class Server {
   int connections() const { return connections_.load(); }
 
  private:
+  // Kept in open_, under connections_mu_.
   struct Connection {
-    std::mutex mu;
-    int fd = -1;  // the socket while it is open, else -1
+    explicit Connection(int socket) : fd(socket) {}
+    Mutex mu;
+    int fd KV_GUARDED_BY(mu);  // the socket while it is open, else -1
     std::thread thread;
     std::atomic<bool> finished{false};
   };
 
   Server(std::vector<Listener> listeners, SSL_CTX* context, Options options, Serve serve);
-  void AcceptLoop(int listener);
+  void AcceptLoop(int listener) KV_EXCLUDES(connections_mu_);
   void ServeConnection(Connection* c);
 
   std::vector<Listener> listeners_;
@@ -77,8 +80,8 @@ class Server {
   int stop_pipe_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
-  std::mutex connections_mu_;
-  std::list<Connection> open_;  // guarded by connections_mu_
+  Mutex connections_mu_;
+  std::list<Connection> open_ KV_GUARDED_BY(connections_mu_);
 };
 
 }  // namespace kv::kvdsim

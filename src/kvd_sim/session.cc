@@ -27,13 +27,13 @@ void Session::Run(Handler& handler) {
 }
 
 bool Session::Send(plist::Value contents) {
-  std::lock_guard lock(write_mu_);
+  MutexLock lock(write_mu_);
   auto frame = net::Message{++daemon_id_, std::move(contents), false}.Bytes();
   return frame && WriteLocked(*frame);
 }
 
 bool Session::Reply(std::int64_t id, plist::Value contents, const std::string& first) {
-  std::lock_guard lock(write_mu_);
+  MutexLock lock(write_mu_);
   if (!first.empty() && !WriteLocked(first)) return false;
   auto frame = net::Message{id, std::move(contents), true}.Bytes();
   if (!frame) {
@@ -44,7 +44,7 @@ bool Session::Reply(std::int64_t id, plist::Value contents, const std::string& f
 }
 
 bool Session::Write(const std::string& bytes) {
-  std::lock_guard lock(write_mu_);
+  MutexLock lock(write_mu_);
   return WriteLocked(bytes);
 }
 

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "kvd_sim/handler.h"
 #include "net/kv/tls_stream.h"
 #include "plist/value.h"
@@ -35,12 +35,12 @@ class Session {
   // The writers, safe from any thread; each returns false when the
   // connection has failed (or the contents cannot be encoded).
   // A request of the daemon's own, with the next of its IDs.
-  bool Send(plist::Value contents);
+  bool Send(plist::Value contents) KV_EXCLUDES(write_mu_);
   // The reply to the request `id`, after `first`: frames written just before
   // it, under the same lock.
-  bool Reply(std::int64_t id, plist::Value contents, const std::string& first = "");
+  bool Reply(std::int64_t id, plist::Value contents, const std::string& first = "") KV_EXCLUDES(write_mu_);
   // Bytes written as they are.
-  bool Write(const std::string& bytes);
+  bool Write(const std::string& bytes) KV_EXCLUDES(write_mu_);
 
   // The connection, for what a request asks of it (its peer, closing it).
   net::TLSStream& conn() { return conn_; }
@@ -49,13 +49,13 @@ class Session {
   bool verbose() const { return verbose_; }
 
  private:
-  bool WriteLocked(const std::string& bytes);
+  bool WriteLocked(const std::string& bytes) KV_REQUIRES(write_mu_);
 
   net::TLSStream& conn_;
   const LogLine log_;
   const bool verbose_;
-  std::mutex write_mu_;  // one frame at a time, from the reader or a conversation
-  std::int64_t daemon_id_ = 0;  // guarded by write_mu_
+  Mutex write_mu_;  // one frame at a time, from the reader or a conversation
+  std::int64_t daemon_id_ KV_GUARDED_BY(write_mu_) = 0;
 };
 
 }  // namespace kv::kvdsim

@@ -24,7 +24,7 @@ Value Vocabulary::Answer(const std::string& name, const Dict& parameters) {
   bool known_object = false;
   for (const Entry& e : kEntries) {
     if (e.name == name) {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       return (this->*e.answer)(parameters);
     }
     if (e.name.substr(0, e.name.find('.')) == object) known_object = true;

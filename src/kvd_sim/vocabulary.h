@@ -16,10 +16,10 @@
 #define KV_KVD_SIM_VOCABULARY_H_
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "plist/value.h"
 
 namespace kv::kvdsim {
@@ -29,7 +29,7 @@ class Vocabulary {
  public:
   // Answers the request `name` with its parameters: the contents of the
   // reply.
-  plist::Value Answer(const std::string& name, const plist::Dict& parameters);
+  plist::Value Answer(const std::string& name, const plist::Dict& parameters) KV_EXCLUDES(mu_);
 
  private:
   struct Entry {
@@ -38,17 +38,18 @@ class Vocabulary {
   };
   static const Entry kEntries[];
 
-  plist::Value BuildVersion(const plist::Dict& parameters);
-  plist::Value BuildRevision(const plist::Dict& parameters);
-  plist::Value SchedulerEnabled(const plist::Dict& parameters);
-  plist::Value SchedulerSetEnabled(const plist::Dict& parameters);
-  plist::Value StoreSet(const plist::Dict& parameters);
-  plist::Value StoreGet(const plist::Dict& parameters);
-  plist::Value StoreKeys(const plist::Dict& parameters);
+  // Called by Answer with the lock held.
+  plist::Value BuildVersion(const plist::Dict& parameters) KV_REQUIRES(mu_);
+  plist::Value BuildRevision(const plist::Dict& parameters) KV_REQUIRES(mu_);
+  plist::Value SchedulerEnabled(const plist::Dict& parameters) KV_REQUIRES(mu_);
+  plist::Value SchedulerSetEnabled(const plist::Dict& parameters) KV_REQUIRES(mu_);
+  plist::Value StoreSet(const plist::Dict& parameters) KV_REQUIRES(mu_);
+  plist::Value StoreGet(const plist::Dict& parameters) KV_REQUIRES(mu_);
+  plist::Value StoreKeys(const plist::Dict& parameters) KV_REQUIRES(mu_);
 
-  std::mutex mu_;  // guards the state below
-  bool scheduler_enabled_ = false;
-  std::map<std::string, plist::Value> store_;
+  Mutex mu_;
+  bool scheduler_enabled_ KV_GUARDED_BY(mu_) = false;
+  std::map<std::string, plist::Value> store_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kv::kvdsim
