@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
+#include "base/mutex.h"
 
 namespace kv::dynload {
 namespace {
@@ -10,12 +10,12 @@ namespace {
 // dlerror's text belongs to the calling thread but is reset by the next
 // dl* call on it; the lock keeps other users of this file from calling in
 // between while it is read.
-std::mutex& LoaderMutex() {
-  static std::mutex mu;
+Mutex& LoaderMutex() {
+  static Mutex mu;
   return mu;
 }
 
-std::string LastError(const char* fallback) {
+std::string LastError(const char* fallback) KV_REQUIRES(LoaderMutex()) {
   const char* text = ::dlerror();
   return text != nullptr ? text : fallback;
 }
@@ -23,14 +23,14 @@ std::string LastError(const char* fallback) {
 }  // namespace
 
 Result<Library> Library::Open(const char* soname) {
-  std::lock_guard lock(LoaderMutex());
+  MutexLock lock(LoaderMutex());
   void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return Fail(LastError("cannot open the library"));
   return Library(handle, soname);
 }
 
 Result<void*> Library::Symbol(const char* name) const {
-  std::lock_guard lock(LoaderMutex());
+  MutexLock lock(LoaderMutex());
   ::dlerror();  // a symbol may be null; only a set error tells of a failure
   void* address = ::dlsym(handle_, name);
   if (address == nullptr) {
