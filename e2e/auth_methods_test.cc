@@ -1,0 +1,96 @@
+// Authentication end to end, the methods: the certificate method beside
+// PAM, and PAM conversations that kvd-sim plays from a script.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plist/value.h"
+#include "testing/auth_end_to_end_fixture.h"
+#include "testing/log_lines.h"
+
+namespace {
+
+using kv::plist::Array;
+using kv::plist::Value;
+using kv::testing::AuthEndToEndTest;
+using kv::testing::LastLogLine;
+
+Value Item(std::uint64_t type, const std::string& message) {
+  return Value::FromDict({{"type", Value::UInt64(type)}, {"message", Value::Text(message)}});
+}
+
+TEST_F(AuthEndToEndTest, CertificateMethod) {
+  auto d = PAMDaemon({"-auth-methods", "PAM,certificate", "-client-certificate", "request", "-trust",
+                      dir_ + "/cert.pem"});
+  // Preferred over PAM when both are offered: no credentials are needed.
+  auto r = Kvctl({"-client-certificate", dir_ + "/cert.pem", "-client-key", dir_ + "/key.pem", "-url", d->socket(),
+                  "store.keys"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[]\n");
+  EXPECT_NE(d->log().find("authenticated by certificate"), std::string::npos);
+  EXPECT_EQ(d->log().find("authenticated by PAM"), std::string::npos);
+  // A certificate the daemon does not trust, or none at all.
+  auto stranger = Kvctl({"-client-certificate", dir_ + "/stranger-cert.pem", "-client-key",
+                         dir_ + "/stranger-key.pem", "-url", CredentialsURL(d->socket()), "store.keys"});
+  EXPECT_EQ(stranger.status, 1);
+  EXPECT_EQ(LastLogLine(stranger.err), "authentication failed: malformed auth reply");
+  auto none = Kvctl({"-url", CredentialsURL(d->socket()), "store.keys"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(LastLogLine(none.err), "authentication failed: malformed auth reply");
+}
+
+TEST_F(AuthEndToEndTest, ScriptedConversations) {
+  struct Case {
+    const char* name;
+    Array rounds;
+    std::vector<std::string> methods;
+    bool ok;
+    std::string out;                    // what kvctl shows before its results
+    std::vector<std::string> answers;  // parts of the answers, as the daemon received them
+  };
+  auto prompt = [](const std::string& m, bool echo) {
+    return Value::FromDict({{"type", Value::UInt64(1)}, {"message", Value::Text(m)}, {"echo", Value::Bool(echo)}});
+  };
+  const Case cases[] = {
+      {"information only, then success",
+       {Value::FromArray({Item(2, "Welcome"), Item(2, "")}), Value::FromArray({})}, {"PAM"}, true, "Welcome\n",
+       {"\"sim.answers\": [\n\t\t[]\n\t]"}},
+      {"prompts of every kind",
+       {Value::FromArray({prompt("Username:", true), Item(9, "odd"), prompt("", false), prompt("PASSWORD", false)}),
+        Value::FromArray({})},
+       {"PAM"}, true, "",
+       {"\"sim.answers\": [\n\t\t[\n\t\t\t{\n\t\t\t\t\"message\": \"kvtest\"\n\t\t\t},\n\t\t\t{\n\t\t\t\t"
+        "\"message\": \"Pa55w@rd:x#1\"\n\t\t\t}\n\t\t]\n\t]"}},
+      {"error item", {Value::FromArray({Item(2, "checking"), Item(3, "Account locked")})}, {"PAM"}, false,
+       "checking\nAccount locked\n", {}},
+      {"malformed converse request",
+       {Value::FromDict({{"contents", Value::FromDict({{"request", Value::Text("authenticator.converse")},
+                                                        {"parameters", Value::Text("items")}})}})},
+       {"PAM"}, false, "", {}},
+      {"item type of the wrong kind",
+       {Value::FromArray({Value::FromDict({{"type", Value::Text("1")}, {"message", Value::Text("login")}})})},
+       {"PAM"}, false, "", {}},
+      {"neither method", {}, {"password"}, false, "", {}},
+      {"no method at all", {}, {"none"}, false, "", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string methods;
+    for (const std::string& m : k.methods) methods += (methods.empty() ? "" : ",") + m;
+    auto d = ScriptedDaemon(k.rounds, {"-auth-methods", methods});
+    std::vector<std::string> args = {"-url", CredentialsURL(d->socket()), "store.keys"};
+    if (k.ok) args.push_back("sim.answers");
+    auto r = Kvctl(args);
+    EXPECT_EQ(r.status, k.ok ? 0 : 1) << r.err << d->log();
+    if (k.ok) {
+      EXPECT_TRUE(r.out.starts_with(k.out)) << r.out;
+      for (const std::string& part : k.answers) EXPECT_NE(r.out.find(part), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, k.out);
+      EXPECT_EQ(LastLogLine(r.err), "authentication failed: malformed auth reply");
+    }
+  }
+}
+
+}  // namespace
