@@ -55,6 +55,12 @@ struct Zone {
 // one lookup of local time: Zone::Local() dates, LocalDateFromFields and the
 // readers of date text all ask LocalZone::Current(), which is the process's
 // zone (TZ and the zone database) unless another has been put in its place.
+//
+// Threads: Process, Current and Use are safe from any thread (the place is
+// an atomic pointer, no lock), and so are the process's zone's At and
+// OffsetOfName; a zone put in its place must be as well. A zone given to
+// Use is borrowed: it must outlive every use of it, including a Current()
+// that another thread read just before the zone was replaced.
 class LocalZone {
  public:
   struct Reading {
