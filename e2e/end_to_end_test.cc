@@ -1,57 +1,33 @@
 // kvctl and kvd-sim as a user runs them: the daemon on a private socket (or
 // a loopback port) in a temporary folder, kvctl run against it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/identity.h"
+#include "testing/kvd_sim_process.h"
+#include "testing/log_lines.h"
 #include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using kv::testing::KvdSimProcess;
+using kv::testing::LastLogLine;
 using kv::testing::ProcessResult;
 using kv::testing::RunProcess;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A kvd-sim process, stopped with SIGTERM when the object goes.
-class Daemon {
- public:
-  Daemon(const std::string& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), KVD_SIM_BINARY);
-    args.push_back("-ready");
-    args.push_back(dir + "/ready");
-    process_ = std::make_unique<kv::testing::BackgroundProcess>(args, dir + "/ready", dir + "/kvd-sim.log");
-  }
-
-  // The kvctl -url values, Unix-domain socket first.
-  const std::vector<std::string>& urls() const { return process_->ready_lines(); }
-
- private:
-  std::unique_ptr<kv::testing::BackgroundProcess> process_;
-};
 
 class EndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kvctl-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    temp_ = std::make_unique<kv::testing::TempDir>("kvctl-e2e-");
+    dir_ = temp_->path();
     // A quick P-256 certificate for the daemon, and a client identity.
     kv::testing::Identity daemon = kv::testing::NewIdentity("kvd-sim");
     std::ofstream(dir_ + "/daemon-cert.pem") << kv::testing::CertificatePEM(daemon.certificate.get());
@@ -61,15 +37,17 @@ class EndToEndTest : public ::testing::Test {
     std::ofstream(dir_ + "/cert.pem") << kv::testing::CertificatePEM(mine.certificate.get());
     std::ofstream(dir_ + "/key.pem") << kv::testing::KeyPEM(mine.key.get());
     std::ofstream(dir_ + "/other-key.pem") << kv::testing::KeyPEM(other.key.get());
-    daemon_ = new Daemon(dir_, {"-socket", dir_ + "/kvd", "-tcp", "127.0.0.1:0", "-client-certificate", "request",
-                                "-certificate", dir_ + "/daemon-cert.pem", "-key", dir_ + "/daemon-key.pem"});
+    daemon_ = std::make_unique<KvdSimProcess>(
+        KVD_SIM_BINARY, dir_,
+        std::vector<std::string>{"-socket", dir_ + "/kvd", "-tcp", "127.0.0.1:0", "-client-certificate", "request",
+                                 "-certificate", dir_ + "/daemon-cert.pem", "-key", dir_ + "/daemon-key.pem"});
   }
   static void TearDownTestSuite() {
-    delete daemon_;
-    std::filesystem::remove_all(dir_);
+    daemon_.reset();
+    temp_.reset();
   }
 
-  void SetUp() override { ASSERT_EQ(daemon_->urls().size(), 2u) << ReadFile(dir_ + "/kvd-sim.log"); }
+  void SetUp() override { ASSERT_EQ(daemon_->urls().size(), 2u) << daemon_->log(); }
 
   static ProcessResult Kvctl(std::vector<std::string> args) {
     args.insert(args.begin(), KVCTL_BINARY);
@@ -78,16 +56,9 @@ class EndToEndTest : public ::testing::Test {
   static std::string SocketURL() { return daemon_->urls()[0]; }
   static std::string TCPURL() { return daemon_->urls()[1]; }
 
-  // The last log line without its date and time.
-  static std::string LastLogLine(const std::string& err) {
-    std::string s = err;
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    s = s.substr(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
-    return s.size() > 20 ? s.substr(20) : s;  // "2026/12/15 22:21:28 "
-  }
-
+  static inline std::unique_ptr<kv::testing::TempDir> temp_;
   static inline std::string dir_;
-  static inline Daemon* daemon_ = nullptr;
+  static inline std::unique_ptr<KvdSimProcess> daemon_;
 };
 
 constexpr const char* kHeader =

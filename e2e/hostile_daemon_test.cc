@@ -12,16 +12,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <thread>
 
+#include "base/file.h"
 #include "net/kv/message.h"
 #include "testing/hostile_frames.h"
 #include "testing/hostile_peer.h"
+#include "testing/log_lines.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ using kv::testing::CompressedGraph;
 using kv::testing::FrameOf;
 using kv::testing::HostilePeer;
 using kv::testing::HostileSession;
+using kv::testing::LastLogLine;
 using kv::testing::RawFrame;
 namespace plist = kv::plist;
 
@@ -47,13 +49,6 @@ constexpr long kPeakBoundKiB = kSanitized ? 512 * 1024 : 64 * 1024;
 // kvctl's deadline per request, and the margin a loaded machine is given.
 constexpr auto kDeadline = 5s;
 constexpr auto kMargin = 3s;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct KvctlRun {
   int status = -1;
@@ -89,16 +84,9 @@ KvctlRun Kvctl(const std::string& dir, const std::string& name, std::vector<std:
   r.elapsed = std::chrono::steady_clock::now() - start;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.peak_kib = usage.ru_maxrss;
-  r.out = ReadFile(out);
-  r.err = ReadFile(err);
+  r.out = kv::ReadFile(out).value_or("");
+  r.err = kv::ReadFile(err).value_or("");
   return r;
-}
-
-// The last log line without its date and time.
-std::string LastLogLine(std::string s) {
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  s = s.substr(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
-  return s.size() > 20 ? s.substr(20) : s;
 }
 
 Message Request(std::int64_t id, const std::string& name, plist::Dict parameters) {
@@ -126,12 +114,6 @@ struct Case {
 
 class HostileDaemonTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kvctl-hostile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Runs every case against a peer of its own, all at once (the cases spend
   // their time waiting for deadlines), and checks each.
@@ -162,7 +144,8 @@ class HostileDaemonTest : public ::testing::Test {
     }
   }
 
-  std::string dir_;
+  const kv::testing::TempDir temp_{"kvctl-hostile-"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(HostileDaemonTest, BrokenFramesEndAtTheDeadline) {

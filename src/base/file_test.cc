@@ -1,19 +1,18 @@
 #include "base/file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <fstream>
+
+#include "testing/temp_dir.h"
 
 namespace kv {
 namespace {
 
 TEST(ReadFile, ReturnsTheBytesOrSaysWhy) {
-  char tmpl[] = "/tmp/kv-file-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const testing::TempDir temp("kv-file-test-");
+  const std::string dir = temp.path();
   const std::string bytes("a\0b\xff\n", 5);
   std::ofstream(dir + "/f", std::ios::binary) << bytes;
   std::ofstream(dir + "/empty", std::ios::binary);
@@ -44,7 +43,6 @@ TEST(ReadFile, ReturnsTheBytesOrSaysWhy) {
       EXPECT_EQ(got.error().message(), c.error);
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(DirectoryOf, TakesEverythingBeforeTheLastSlash) {
@@ -60,9 +58,8 @@ TEST(DirectoryOf, TakesEverythingBeforeTheLastSlash) {
 // Directories are made with their parents, existing ones left as they are;
 // a new file gets the permissions given, an existing one keeps its own.
 TEST(WriteFileInPieces, MakesTheDirectoriesAndKeepsAnExistingFilesMode) {
-  char tmpl[] = "/tmp/kv-file-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const testing::TempDir temp("kv-file-test-");
+  const std::string dir = temp.path();
   const mode_t old_mask = ::umask(022);
   const auto write = [](const std::string& path, mode_t mode, std::string_view a, std::string_view b) {
     return WriteFileInPieces(path, mode, [&](const FileSink& sink) -> Result<void> {
@@ -93,7 +90,6 @@ TEST(WriteFileInPieces, MakesTheDirectoriesAndKeepsAnExistingFilesMode) {
                 .message(),
             "stopped");
   ::umask(old_mask);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
