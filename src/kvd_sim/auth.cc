@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/conversation.h"
 #include "api/reply.h"
-#include "api/request.h"
 #include "base/file.h"
 #include "ssl/pem.h"
 
@@ -20,16 +20,8 @@ using plist::Array;
 using plist::Dict;
 using plist::Value;
 
-constexpr std::uint64_t kPrompt = 1;
-constexpr std::uint64_t kInformation = 2;
-constexpr std::uint64_t kError = 3;
-
-Value ConverseRequest(Array items) {
-  return api::RequestRecord("authenticator.converse", Dict{{"items", Value::FromArray(std::move(items))}});
-}
-
 Value ErrorItem(const std::string& message) {
-  return Value::FromDict({{"type", Value::UInt64(kError)}, {"message", Value::Text(message)}});
+  return Value::FromDict({{"type", Value::UInt64(api::kConverseError)}, {"message", Value::Text(message)}});
 }
 
 bool Offers(const AuthOptions& o, const std::string& method) {
@@ -137,7 +129,7 @@ Value SessionAuth::Handle(const std::string& name, const Dict& parameters, const
     }
     return api::StatusReply(api::InvalidParameter, "method not offered: " + *token);
   }
-  if (name == "authenticator.converse") {
+  if (name == api::kConverseRequest) {
     auto it = parameters.find("items");
     const Array* items = it == parameters.end() ? nullptr : it->second.If<Array>();
     if (items == nullptr) return api::StatusReply(api::InvalidParameter, "items must be a list");
@@ -184,10 +176,10 @@ void SessionAuth::RunScript() {
       // this round.
       authenticated_ = true;
       if (verbose_) log_("authenticated by the scripted conversation");
-      (void)send_(ConverseRequest({}));
+      (void)send_(api::ConverseRequest({}));
       return;
     }
-    if (!send_(ConverseRequest(*items))) return;
+    if (!send_(api::ConverseRequest(*items))) return;
     auto answers = AwaitAnswers();
     if (!answers) return;
     MutexLock lock(scripted_mu_);
@@ -209,7 +201,7 @@ void SessionAuth::RunPAM() {
         case PAM_PROMPT_ECHO_OFF:
         case PAM_PROMPT_ECHO_ON:
           ++prompts;
-          items.push_back(Value::FromDict({{"type", Value::UInt64(kPrompt)},
+          items.push_back(Value::FromDict({{"type", Value::UInt64(api::kConversePrompt)},
                                            {"message", Value::Text(text)},
                                            {"echo", Value::Bool(m->msg_style == PAM_PROMPT_ECHO_ON)}}));
           break;
@@ -217,11 +209,12 @@ void SessionAuth::RunPAM() {
           items.push_back(ErrorItem(text));
           break;
         default:
-          items.push_back(Value::FromDict({{"type", Value::UInt64(kInformation)}, {"message", Value::Text(text)}}));
+          items.push_back(
+              Value::FromDict({{"type", Value::UInt64(api::kConverseInformation)}, {"message", Value::Text(text)}}));
           break;
       }
     }
-    if (!send_(ConverseRequest(std::move(items)))) {
+    if (!send_(api::ConverseRequest(std::move(items)))) {
       ended = true;
       return PAM_CONV_ERR;
     }
@@ -258,7 +251,7 @@ void SessionAuth::RunPAM() {
                : ::pam_start_confdir(options_.pam_service.c_str(), nullptr, &conv, options_.pam_dir.c_str(), &h);
   if (rc != PAM_SUCCESS) {
     if (verbose_) log_("pam_start failed: " + std::to_string(rc));
-    (void)send_(ConverseRequest({ErrorItem("PAM is not available")}));
+    (void)send_(api::ConverseRequest({ErrorItem("PAM is not available")}));
     return;
   }
   rc = ::pam_authenticate(h, 0);
@@ -269,10 +262,10 @@ void SessionAuth::RunPAM() {
   if (rc == PAM_SUCCESS) {
     authenticated_ = true;
     if (verbose_) log_("authenticated by PAM");
-    (void)send_(ConverseRequest({}));
+    (void)send_(api::ConverseRequest({}));
   } else {
     if (verbose_) log_("PAM authentication failed: " + reason);
-    (void)send_(ConverseRequest({ErrorItem(reason)}));
+    (void)send_(api::ConverseRequest({ErrorItem(reason)}));
   }
 }
 

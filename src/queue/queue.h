@@ -51,11 +51,7 @@ class Queue final : public internal::Selectable {
     internal::Waiter::Wakeup wake;  // runs after the lock is released
     MutexLock lock(mu_);
     if (closed_) return false;
-    if (HandToTakerLocked(item, wake)) return true;
-    if (buffer_.size() < capacity_) {
-      buffer_.push_back(std::move(item));
-      return true;
-    }
+    if (PutReadyLocked(item, wake)) return true;
     Putter p{&item};
     putters_.push_back(&p);
     put_cv_.wait(lock, stop, [&]() KV_REQUIRES(mu_) { return p.taken || closed_; });
@@ -70,13 +66,7 @@ class Queue final : public internal::Selectable {
   bool TryPut(T& item) {
     internal::Waiter::Wakeup wake;  // runs after the lock is released
     MutexLock lock(mu_);
-    if (closed_) return false;
-    if (HandToTakerLocked(item, wake)) return true;
-    if (buffer_.size() < capacity_) {
-      buffer_.push_back(std::move(item));
-      return true;
-    }
-    return false;
+    return !closed_ && PutReadyLocked(item, wake);
   }
   bool TryPut(T&& item) { return TryPut(item); }
 
@@ -158,6 +148,16 @@ class Queue final : public internal::Selectable {
       }
     }
     return false;
+  }
+
+  // Puts the item where it needs no wait: to a waiting taker (woken by
+  // `wake`, as above), else into the buffer when it has room. False, the
+  // item left as it was, when neither can take it.
+  bool PutReadyLocked(T& item, internal::Waiter::Wakeup& wake) KV_REQUIRES(mu_) {
+    if (HandToTakerLocked(item, wake)) return true;
+    if (buffer_.size() >= capacity_) return false;
+    buffer_.push_back(std::move(item));
+    return true;
   }
 
   // Takes a ready item into out. Returns true when the take is complete:

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <utility>
 
+#include "api/conversation.h"
 #include "api/request.h"
 #include "net/kv/client.h"
 #include "net/kv/errors.h"
@@ -18,11 +19,6 @@ namespace {
 using plist::Array;
 using plist::Dict;
 using plist::Value;
-
-// Prompt item types of the conversation.
-constexpr std::uint64_t kPrompt = 1;
-constexpr std::uint64_t kInformation = 2;
-constexpr std::uint64_t kError = 3;
 
 const Value* Entry(const Dict& d, const std::string& key) {
   auto it = d.find(key);
@@ -139,7 +135,7 @@ std::optional<Message> pamCredentialsAuth::Next(const Message& m) {
 bool pamCredentialsAuth::Converse(const Message& m, std::optional<Message>& send) {
   const auto record = api::FindRequestRecord(m.Contents);
   const std::string* name = record.Name();
-  if (name == nullptr || *name != "authenticator.converse") return false;
+  if (name == nullptr || *name != api::kConverseRequest) return false;
   const Dict* params = record.Parameters();
   const Value* items_value = params ? Entry(*params, "items") : nullptr;
   const Array* items = items_value ? items_value->If<Array>() : nullptr;
@@ -155,21 +151,21 @@ bool pamCredentialsAuth::Converse(const Message& m, std::optional<Message>& send
     const std::uint64_t* type = type_value ? type_value->If<std::uint64_t>() : nullptr;
     if (type == nullptr) return false;
     const Value* message = Entry(*item, "message");
-    if (*type == kPrompt) {
+    if (*type == api::kConversePrompt) {
       auto answer = Answer(*item);
       if (!answer) return false;
       if (answer->has_value()) {
         answers.push_back(Value::FromDict({{"message", Value::Text(std::move(**answer))}}));
       }
-    } else if (*type == kInformation) {
+    } else if (*type == api::kConverseInformation) {
       const std::string text = message ? plist::Plain(*message) : "";
       if (!text.empty()) Write(text + "\n");
-    } else if (*type == kError) {
+    } else if (*type == api::kConverseError) {
       if (message) Write(plist::Plain(*message) + "\n");
       return false;
     }
   }
-  send = Request("authenticator.converse", Dict{{"items", Value::FromArray(std::move(answers))}});
+  send = Message{0, api::ConverseRequest(std::move(answers)), false};
   return true;
 }
 
