@@ -27,13 +27,13 @@ std::function<void(net::mdns::Browser::Listener&)> ReportCall(const FakeBrowser:
 }  // namespace
 
 void FakeBrowser::Add(Report report) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   script_.push_back(report);
   if (running_) PostLocked(ReportCall(report));
 }
 
 void FakeBrowser::SetEntry(const ServiceInstance& instance, ServiceEntry entry) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   entries_[instance] = std::move(entry);
 }
 
@@ -43,29 +43,29 @@ void FakeBrowser::Advertise(const ServiceInstance& instance, ServiceEntry entry)
 }
 
 void FakeBrowser::FailStart(Error error) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   start_error_ = std::move(error);
 }
 
 std::string FakeBrowser::domain() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return domain_;
 }
 
 std::string FakeBrowser::service_type() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return service_type_;
 }
 
 std::vector<FakeBrowser::ServiceInstance> FakeBrowser::resolves() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return resolves_;
 }
 
 Result<void> FakeBrowser::Start(queue::Deadline deadline, const std::string& domain,
                                 const std::string& service_type, Listener& listener) {
   Stop();  // a browse that ended at its deadline
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   domain_ = domain;
   service_type_ = service_type;
   if (start_error_) return Fail(*start_error_);
@@ -77,7 +77,7 @@ Result<void> FakeBrowser::Start(queue::Deadline deadline, const std::string& dom
 }
 
 bool FakeBrowser::Resolve(const ServiceInstance& instance) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   resolves_.push_back(instance);
   std::optional<ServiceEntry> entry;
   if (auto e = entries_.find(instance); e != entries_.end()) entry = e->second;
@@ -92,9 +92,9 @@ void FakeBrowser::Stop() {
 }
 
 void FakeBrowser::Run(std::stop_token stop, queue::Deadline deadline, Listener& listener) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
-    const auto ready = [this] { return !calls_.empty(); };
+    const auto ready = [this]() KV_REQUIRES(mu_) { return !calls_.empty(); };
     if (deadline.never()) {
       cv_.wait(lock, stop, ready);
     } else {

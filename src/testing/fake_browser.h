@@ -18,13 +18,13 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "net/mdns/browser.h"
 
 namespace kv::testing {
@@ -68,20 +68,20 @@ class FakeBrowser final : public net::mdns::Browser {
 
  private:
   using Call = std::function<void(Listener&)>;
-  void PostLocked(Call call);
-  void Run(std::stop_token stop, queue::Deadline deadline, Listener& listener);
+  void PostLocked(Call call) KV_REQUIRES(mu_);
+  void Run(std::stop_token stop, queue::Deadline deadline, Listener& listener) KV_EXCLUDES(mu_);
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable_any cv_;
-  std::vector<Report> script_;
-  std::map<ServiceInstance, ServiceEntry> entries_;
-  std::optional<Error> start_error_;
-  std::string domain_;
-  std::string service_type_;
-  std::vector<ServiceInstance> resolves_;
-  bool running_ = false;
-  std::deque<Call> calls_;  // for the running browse
-  std::jthread events_;     // the event thread
+  std::vector<Report> script_ KV_GUARDED_BY(mu_);
+  std::map<ServiceInstance, ServiceEntry> entries_ KV_GUARDED_BY(mu_);
+  std::optional<Error> start_error_ KV_GUARDED_BY(mu_);
+  std::string domain_ KV_GUARDED_BY(mu_);
+  std::string service_type_ KV_GUARDED_BY(mu_);
+  std::vector<ServiceInstance> resolves_ KV_GUARDED_BY(mu_);
+  bool running_ KV_GUARDED_BY(mu_) = false;
+  std::deque<Call> calls_ KV_GUARDED_BY(mu_);  // for the running browse
+  std::jthread events_;  // the event thread; started and joined by the thread that calls Start and Stop
 };
 
 }  // namespace kv::testing

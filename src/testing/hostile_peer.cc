@@ -65,7 +65,7 @@ HostilePeer::~HostilePeer() {
   {
     // Sessions keep their sockets open until stopping_ is set, so these
     // descriptors are still theirs.
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
   }
   stopping_ = true;
@@ -80,7 +80,7 @@ void HostilePeer::AcceptLoop() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // shut down
     }
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     fds_.push_back(fd);
     sessions_.emplace_back([this, fd] {
       auto conn = net::ServerStream::Accept(fd, ctx_.get());

@@ -1,6 +1,11 @@
 // Test support: a scriptable daemon that misbehaves on purpose (the hostile
 // frames it may send: hostile_frames.h). It listens on a Unix-domain socket, secures each
 // connection with TLS, and runs a script against it on a thread of its own.
+//
+// Threads: a HostileSession belongs to its connection's thread. A
+// HostilePeer is made, asked its path and destroyed on the test's thread;
+// its accepting and session threads are its own and end before the
+// destructor returns, so whatever the script uses must outlive the peer.
 #ifndef KV_TESTING_HOSTILE_PEER_H_
 #define KV_TESTING_HOSTILE_PEER_H_
 
@@ -8,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,6 +21,7 @@
 #include <openssl/ssl.h>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "net/kv/message.h"
 #include "net/tls_server/server_context.h"
 #include "net/tls_server/server_stream.h"
@@ -71,7 +76,7 @@ class HostilePeer {
   const std::string& path() const { return path_; }
 
  private:
-  void AcceptLoop();
+  void AcceptLoop() KV_EXCLUDES(mu_);
 
   std::string path_;
   Script script_;
@@ -79,9 +84,9 @@ class HostilePeer {
   int listener_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
-  std::mutex mu_;
-  std::vector<int> fds_;
-  std::vector<std::thread> sessions_;
+  Mutex mu_;
+  std::vector<int> fds_ KV_GUARDED_BY(mu_);
+  std::vector<std::thread> sessions_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kv::testing

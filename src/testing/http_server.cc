@@ -76,7 +76,7 @@ std::string HTTPServer::URL(const std::string& path) const {
 }
 
 std::vector<HTTPRequest> HTTPServer::requests() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return requests_;
 }
 
@@ -123,7 +123,7 @@ void HTTPServer::Answer(int fd) {
     at = end + 2;
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     requests_.push_back(request);
   }
   const HTTPReply reply = handler_(request);

@@ -1,15 +1,20 @@
 // Test support: a small HTTP/1.1 server on 127.0.0.1 with an ephemeral
 // port, answering one request per connection from a thread of its own.
+//
+// Threads: port, URL and requests are safe from any thread; the handler
+// runs on the server's thread, which the destructor waits for, so whatever
+// the handler uses must outlive the server.
 #ifndef KV_TESTING_HTTP_SERVER_H_
 #define KV_TESTING_HTTP_SERVER_H_
 
 #include <atomic>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace kv::testing {
 
@@ -45,20 +50,20 @@ class HTTPServer {
   // "http://127.0.0.1:<port>" followed by the path.
   std::string URL(const std::string& path) const;
   // The requests received so far.
-  std::vector<HTTPRequest> requests() const;
+  std::vector<HTTPRequest> requests() const KV_EXCLUDES(mutex_);
 
  private:
   void Serve();
-  void Answer(int fd);
+  void Answer(int fd) KV_EXCLUDES(mutex_);
 
   Handler handler_;
   bool silent_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   int port_ = 0;
-  mutable std::mutex mutex_;
-  std::vector<HTTPRequest> requests_;
-  std::vector<int> held_;  // silent connections, closed at the end
+  mutable Mutex mutex_;
+  std::vector<HTTPRequest> requests_ KV_GUARDED_BY(mutex_);
+  std::vector<int> held_;  // silent connections, closed at the end (the server's thread only)
   std::thread thread_;
 };
 

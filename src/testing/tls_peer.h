@@ -1,5 +1,10 @@
 // Test support: a TLS peer that plays the daemon's side of a connection
 // under the test's control, and clients connected to it over a socket pair.
+//
+// Threads: a Peer is driven from the test's thread. Accept hands the
+// handshake to a thread of the peer's own, which alone touches the stream
+// until Connected (or the destructor) has waited for it; from then on the
+// stream is the test's.
 #ifndef KV_TESTING_TLS_PEER_H_
 #define KV_TESTING_TLS_PEER_H_
 
