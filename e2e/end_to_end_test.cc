@@ -14,10 +14,12 @@
 #include "testing/log_lines.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "testing/xml_plist.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using kv::testing::kHeader;
 using kv::testing::KvdSimProcess;
 using kv::testing::LastLogLine;
 using kv::testing::ProcessResult;
@@ -60,11 +62,6 @@ class EndToEndTest : public ::testing::Test {
   static inline std::string dir_;
   static inline std::unique_ptr<KvdSimProcess> daemon_;
 };
-
-constexpr const char* kHeader =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n";
 
 TEST_F(EndToEndTest, Results) {
   struct Case {

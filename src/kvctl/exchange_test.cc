@@ -14,17 +14,14 @@
 #include "testing/identity.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_stream.h"
+#include "testing/xml_plist.h"
 
 namespace kv::kvctl {
 namespace {
 
 using plist::Dict;
 using plist::Value;
-
-constexpr const char* kHeader =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n";
+using testing::kHeader;
 
 api::Request R(std::string name, Dict parameters = {}) { return api::Request{std::move(name), std::move(parameters)}; }
 

@@ -11,13 +11,9 @@
 
 #include "base/file.h"
 #include "testing/temp_dir.h"
+#include "testing/xml_plist.h"
 
 namespace kv::testing {
-
-inline const std::string kHeader =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n";
 
 // scheduler.setenabled enabled:boolean=true build.version
 inline const std::string kExampleDocument = kHeader +

@@ -3,6 +3,18 @@
 #include <openssl/pem.h>
 
 namespace kv::testing {
+namespace {
+
+// What was written to a memory BIO, which goes.
+std::string TakeText(BIO* b) {
+  char* data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  std::string s(data, static_cast<std::size_t>(n));
+  BIO_free(b);
+  return s;
+}
+
+}  // namespace
 
 Identity NewIdentity(const std::string& common_name, const Identity* issuer) {
   Identity id;
@@ -26,15 +38,9 @@ Identity NewIdentity(const std::string& common_name, const Identity* issuer) {
 std::string CertificatePEM(X509* c) {
   BIO* b = BIO_new(BIO_s_mem());
   PEM_write_bio_X509(b, c);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(b, &data);
-  std::string s(data, static_cast<std::size_t>(n));
-  BIO_free(b);
-  return s;
+  return TakeText(b);
 }
 
-// The key as PEM: "pkcs8" (PRIVATE KEY), or "traditional" (RSA/EC PRIVATE
-// KEY, that is PKCS #1 or SEC 1).
 std::string KeyPEM(EVP_PKEY* k, bool pkcs8) {
   BIO* b = BIO_new(BIO_s_mem());
   if (pkcs8) {
@@ -42,11 +48,7 @@ std::string KeyPEM(EVP_PKEY* k, bool pkcs8) {
   } else {
     PEM_write_bio_PrivateKey_traditional(b, k, nullptr, nullptr, 0, nullptr, nullptr);
   }
-  char* data = nullptr;
-  long n = BIO_get_mem_data(b, &data);
-  std::string s(data, static_cast<std::size_t>(n));
-  BIO_free(b);
-  return s;
+  return TakeText(b);
 }
 
 std::string SubjectOf(X509* c) {

@@ -1,5 +1,5 @@
-// Test support: XML property-list documents for the XML reader's tests, and
-// decoding them both ways, from a view and in place.
+// Test support: XML property-list documents, their header, and decoding them
+// both ways, from a view and in place.
 #ifndef KV_TESTING_XML_PLIST_H_
 #define KV_TESTING_XML_PLIST_H_
 
@@ -14,14 +14,15 @@
 
 namespace kv::testing {
 
+// The declaration, DOCTYPE and <plist> start tag that open every XML
+// property list written.
+inline const std::string kHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+
 // A whole document, declaration and DOCTYPE included, around a <plist> body.
-inline std::string WrapPlist(std::string_view body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n" +
-         std::string(body) + "\n</plist>\n";
-}
+inline std::string WrapPlist(std::string_view body) { return kHeader + std::string(body) + "\n</plist>\n"; }
 
 // DecodeXML, checking that DecodeXMLInPlace reads the same value or fails
 // with the same error.
