@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/error.h"
@@ -77,6 +78,15 @@ class OpenedOnce {
 
   static inline std::atomic<const Functions*> published_{nullptr};
 };
+
+// What a run that needs a library makes of its loading: nothing when it
+// loaded, else "WHAT requires LIBRARY: why", WHAT saying what needed it.
+template <typename Functions>
+[[nodiscard]] Result<void> Required(const Result<Functions>& loaded, std::string_view what,
+                                    std::string_view library) {
+  if (loaded) return {};
+  return Fail(std::string(what) + " requires " + std::string(library) + ": " + loaded.error().message());
+}
 
 }  // namespace kv::dynload
 

@@ -110,6 +110,18 @@ Result<Netrc> Parse(std::string_view text) {
     if (!*v) return Fail(lex.At("missing value after " + std::string(keyword)));
     return std::string(**v);
   };
+  // A field of the current entry, given at most once per entry: its value
+  // after the keyword t. `unexpected` is the failure when there is no entry
+  // or the field was already given.
+  auto field_of = [&](std::string_view t, std::string Machine::*field, bool& given,
+                      const char* unexpected) -> Result<void> {
+    if (current == nullptr || given) return Fail(lex.At(unexpected));
+    auto v = value_of(t);
+    if (!v) return Fail(v.error());
+    current->*field = std::move(*v);
+    given = true;
+    return {};
+  };
 
   for (;;) {
     auto token = lex.Next();
@@ -130,23 +142,15 @@ Result<Netrc> Parse(std::string_view text) {
       current->is_default = true;
       has_login = has_password = has_account = false;
     } else if (t == "login") {
-      if (current == nullptr || has_login) return Fail(lex.At("unexpected token login "));
-      auto v = value_of(t);
-      if (!v) return Fail(v.error());
-      current->login = std::move(*v);
-      has_login = true;
+      if (auto r = field_of(t, &Machine::login, has_login, "unexpected token login "); !r) return Fail(r.error());
     } else if (t == "password") {
-      if (current == nullptr || has_password) return Fail(lex.At("unexpected token password"));
-      auto v = value_of(t);
-      if (!v) return Fail(v.error());
-      current->password = std::move(*v);
-      has_password = true;
+      if (auto r = field_of(t, &Machine::password, has_password, "unexpected token password"); !r) {
+        return Fail(r.error());
+      }
     } else if (t == "account") {
-      if (current == nullptr || has_account) return Fail(lex.At("unexpected token account"));
-      auto v = value_of(t);
-      if (!v) return Fail(v.error());
-      current->account = std::move(*v);
-      has_account = true;
+      if (auto r = field_of(t, &Machine::account, has_account, "unexpected token account"); !r) {
+        return Fail(r.error());
+      }
     } else if (t == "macdef") {
       auto name = value_of(t);
       if (!name) return Fail(name.error());

@@ -39,9 +39,8 @@ struct Functions {
   return f;
 }
 
-Error Requires(std::string_view what, const Error& why) {
-  return Error(std::string(what) + " requires libcurl: " + why.message());
-}
+// What the library is called in a failure.
+constexpr std::string_view kLibrary = "libcurl";
 
 [[nodiscard]] Result<Functions> OpenLibcurl() { return Open(kSoname); }
 
@@ -51,16 +50,10 @@ const Functions* Loaded() { return Libcurl::Loaded(); }
 
 }  // namespace
 
-Result<void> Load(std::string_view what) {
-  const Result<Functions>& loaded = Libcurl::Outcome();
-  if (!loaded) return Fail(Requires(what, loaded.error()));
-  return {};
-}
+Result<void> Load(std::string_view what) { return dynload::Required(Libcurl::Outcome(), what, kLibrary); }
 
 Result<void> TryLoad(const char* soname, std::string_view what) {
-  auto functions = Open(soname);
-  if (!functions) return Fail(Requires(what, functions.error()));
-  return {};
+  return dynload::Required(Open(soname), what, kLibrary);
 }
 
 }  // namespace kv::parameter::curl

@@ -21,12 +21,14 @@ std::string Shortest(F v) {
   return std::string(buf, end);
 }
 
-template <typename Each>
-std::string Join(const Array& a, const char* separator, Each each) {
+template <typename Container, typename Each>
+std::string Join(const Container& c, const char* separator, Each each) {
   std::string out;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (i > 0) out += separator;
-    out += each(a[i]);
+  bool first = true;
+  for (const auto& e : c) {
+    if (!first) out += separator;
+    first = false;
+    out += each(e);
   }
   return out;
 }
@@ -226,14 +228,8 @@ std::string Literal(const Value& v) {
       return "[]any{" + Join(a, ", ", [](const Value& e) { return Literal(e); }) + "}";
     }
     std::string operator()(const Dict& d) const {
-      std::string out = "map[string]any{";
-      bool first = true;
-      for (const auto& [k, e] : d) {
-        if (!first) out += ", ";
-        first = false;
-        out += Quote(k) + ":" + Literal(e);
-      }
-      return out + "}";
+      const auto member = [](const auto& entry) { return Quote(entry.first) + ":" + Literal(entry.second); };
+      return "map[string]any{" + Join(d, ", ", member) + "}";
     }
   };
   return std::visit(Visitor{}, v.storage());
@@ -266,14 +262,7 @@ std::string Plain(const Value& v) {
       return out;
     }
     std::string operator()(const Dict& d) const {
-      std::string out = "map[";
-      bool first = true;
-      for (const auto& [k, e] : d) {
-        if (!first) out += " ";
-        first = false;
-        out += k + ":" + Plain(e);
-      }
-      return out + "]";
+      return "map[" + Join(d, " ", [](const auto& entry) { return entry.first + ":" + Plain(entry.second); }) + "]";
     }
   };
   return std::visit(Visitor{}, v.storage());

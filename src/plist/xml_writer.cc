@@ -114,15 +114,9 @@ class Writer {
       case Kind::kInt32:
         return Integer(*v.If<std::int32_t>());
       case Kind::kReal64:
-        out_.append("<real>");
-        AppendRealG(&out_, *v.If<double>());
-        out_.append("</real>\n");
-        return {};
+        return Real(*v.If<double>());
       case Kind::kReal32:
-        out_.append("<real>");
-        AppendRealG(&out_, *v.If<float>());
-        out_.append("</real>\n");
-        return {};
+        return Real(*v.If<float>());
       case Kind::kBool:
         out_.append(*v.If<bool>() ? "<true/>\n" : "<false/>\n");
         return {};
@@ -222,6 +216,14 @@ class Writer {
     out_.append("<integer>");
     out_.append(buf, r.ptr);
     out_.append("</integer>\n");
+    return {};
+  }
+
+  template <typename F>
+  Result<void> Real(F r) {
+    out_.append("<real>");
+    AppendRealG(&out_, r);
+    out_.append("</real>\n");
     return {};
   }
 

@@ -62,9 +62,8 @@ struct Functions {
   return f;
 }
 
-Error Requires(std::string_view what, const Error& why) {
-  return Error(std::string(what) + " requires the Avahi client library: " + why.message());
-}
+// What the libraries are called in a failure.
+constexpr std::string_view kLibrary = "the Avahi client library";
 
 [[nodiscard]] Result<Functions> OpenAvahi() { return Open(kClientSoname, kCommonSoname); }
 
@@ -74,16 +73,10 @@ const Functions* Loaded() { return Avahi::Loaded(); }
 
 }  // namespace
 
-Result<void> Load(std::string_view what) {
-  const Result<Functions>& loaded = Avahi::Outcome();
-  if (!loaded) return Fail(Requires(what, loaded.error()));
-  return {};
-}
+Result<void> Load(std::string_view what) { return dynload::Required(Avahi::Outcome(), what, kLibrary); }
 
 Result<void> TryLoad(const char* client_soname, const char* common_soname, std::string_view what) {
-  auto functions = Open(client_soname, common_soname);
-  if (!functions) return Fail(Requires(what, functions.error()));
-  return {};
+  return dynload::Required(Open(client_soname, common_soname), what, kLibrary);
 }
 
 }  // namespace kv::net::mdns::avahi
