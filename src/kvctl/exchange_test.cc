@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "api/status.h"
 #include "base/logger.h"
 #include "kvd_sim/daemon.h"
 #include "net/kv/client.h"
@@ -138,7 +139,8 @@ TEST_F(ExchangeTest, Failures) {
       {"format in capitals", {R("build.version")}, "JSON", "invalid format: JSON"},
       {"value JSON cannot hold", {R("sim.reply", {{"response", Value::Real64(std::nan(""))}})}, "json",
        "illegal format: json: unsupported value: NaN"},
-      {"authentication required, no method offered", {R("sim.reply", {{"status", Value::Int32(-500)}})}, "plist",
+      {"authentication required, no method offered",
+       {R("sim.reply", {{"status", Value::Int32(api::AuthenticationRequired.value)}})}, "plist",
        "authentication failed: malformed auth reply"},
   };
   for (const Case& k : cases) {

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "api/reply.h"
 #include "net/kv/dial.h"
 #include "net/kv/frame_io.h"
 
@@ -60,8 +61,7 @@ void Peer::WriteRaw(const std::string& bytes) {
 }
 
 void Peer::Reply(std::int64_t id, plist::Value response) {
-  plist::Dict contents{{"status", plist::Value::UInt64(0)}, {"response", std::move(response)}};
-  Write(net::Message{id, plist::Value::FromDict(std::move(contents)), true});
+  Write(net::Message{id, api::SuccessReply(std::move(response)), true});
 }
 
 Handshaken Shake(Peer& peer, const net::CertificateProvider& provider) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "api/conversation.h"
+#include "api/reply.h"
 #include "net/kv/client.h"
 #include "net/kv/errors.h"
 #include "testing/tls_peer.h"
@@ -30,25 +32,22 @@ struct Connected : testing::ConnectedClient {
     if (!m) throw std::runtime_error(m.error().message());
     return *m;
   }
+  // A reply whose status is any value, well-formed or not.
   void ReplyStatus(std::int64_t id, Value status) {
     peer.Write(Message{id, Value::FromDict({{"status", std::move(status)}}), true});
   }
+  void ReplyStatus(std::int64_t id, api::Status status) { peer.Write(Message{id, api::StatusReply(status), true}); }
   void ReplyMethods(std::int64_t id, Array methods) {
-    peer.Write(Message{id, Value::FromDict({{"status", Value::UInt64(0)}, {"response", Value::FromArray(methods)}}),
-                       true});
+    peer.Write(Message{id, api::SuccessReply(Value::FromArray(std::move(methods))), true});
   }
   // The daemon's converse request.
-  void Converse(Array items) {
-    Dict contents{{"request", Value::Text("authenticator.converse")},
-                  {"parameters", Value::FromDict({{"items", Value::FromArray(std::move(items))}})}};
-    peer.Write(Message{900, Value::FromDict(std::move(contents)), false});
-  }
+  void Converse(Array items) { peer.Write(Message{900, api::ConverseRequest(std::move(items)), false}); }
   // Runs the PAM exchange up to the daemon's first converse round.
   void UpToConverse() {
     Message methods = Read();
     ReplyMethods(methods.ID, {Value::Text("PAM")});
     Message authenticate = Read();
-    ReplyStatus(authenticate.ID, Value::UInt64(0));
+    ReplyStatus(authenticate.ID, api::Success);
   }
 };
 
@@ -123,7 +122,7 @@ TEST(AuthTest, PAMExchangeWithCredentials) {
   EXPECT_EQ(authenticate.ID, 2);
   EXPECT_EQ(RequestOf(authenticate), "authenticator.authenticate");
   EXPECT_EQ(ParameterOf(authenticate, "token"), Value::Text("PAM"));
-  c.ReplyStatus(authenticate.ID, Value::UInt64(0));
+  c.ReplyStatus(authenticate.ID, api::Success);
 
   // Prompts answered from the credentials by what they ask for; a prompt
   // that asks for neither gets no answer.
@@ -134,7 +133,7 @@ TEST(AuthTest, PAMExchangeWithCredentials) {
   EXPECT_EQ(answers.ID, 3);
   EXPECT_EQ(RequestOf(answers), "authenticator.converse");
   EXPECT_EQ(ParameterOf(answers, "items"), Value::FromArray({Answer("alice"), Answer("s3cret"), Answer("alice")}));
-  c.ReplyStatus(answers.ID, Value::UInt64(0));
+  c.ReplyStatus(answers.ID, api::Success);
 
   EXPECT_FALSE(c.client->Authenticated());
   c.Converse({});
@@ -152,7 +151,7 @@ TEST(AuthTest, CertificateIsPreferredWhenBothAreOffered) {
   c.ReplyMethods(methods.ID, {Value::Text("PAM"), Value::Text("certificate")});
   Message authenticate = c.Read();
   EXPECT_EQ(ParameterOf(authenticate, "token"), Value::Text("certificate"));
-  c.ReplyStatus(authenticate.ID, Value::UInt64(0));
+  c.ReplyStatus(authenticate.ID, api::Success);
   auto result = done.get();
   EXPECT_TRUE(result.has_value()) << result.error().message();
   EXPECT_TRUE(c.client->Authenticated());
@@ -166,7 +165,7 @@ TEST(AuthTest, ConverseRoundOfInformationOnlyIsAnsweredWithAnEmptyList) {
   c.Converse({Item(2, Value::Text("first")), Item(2, Value::UInt64(42))});
   Message answers = c.Read();
   EXPECT_EQ(ParameterOf(answers, "items"), Value::FromArray({}));
-  c.ReplyStatus(answers.ID, Value::UInt64(0));
+  c.ReplyStatus(answers.ID, api::Success);
   c.Converse({});
   EXPECT_TRUE(done.get().has_value());
   EXPECT_EQ(term.Output(), "first\n42\n");
@@ -237,22 +236,21 @@ TEST(AuthTest, MalformedMessagesEndTheExchange) {
        [](Connected& c) { c.ReplyMethods(c.Read().ID, {Value::Text("password"), Value::Text("pam")}); }},
       {"methods not a list",
        [](Connected& c) {
-         c.peer.Write(Message{c.Read().ID,
-                              Value::FromDict({{"status", Value::UInt64(0)}, {"response", Value::Text("PAM")}}), true});
+         c.peer.Write(Message{c.Read().ID, api::SuccessReply(Value::Text("PAM")), true});
        }},
       {"reply not a dictionary", [](Connected& c) { c.peer.Write(Message{c.Read().ID, Value::Text("PAM"), true}); }},
-      {"negative status", [](Connected& c) { c.ReplyStatus(c.Read().ID, Value::Integer(-500)); }},
+      {"negative status", [](Connected& c) { c.ReplyStatus(c.Read().ID, api::AuthenticationRequired); }},
       {"positive status", [](Connected& c) { c.ReplyStatus(c.Read().ID, Value::UInt64(1)); }},
       {"status as text", [](Connected& c) { c.ReplyStatus(c.Read().ID, Value::Text("0")); }},
       {"authenticate refused",
        [](Connected& c) {
          c.ReplyMethods(c.Read().ID, {Value::Text("PAM")});
-         c.ReplyStatus(c.Read().ID, Value::Integer(-401));
+         c.ReplyStatus(c.Read().ID, api::BadlyFormedRequest);
        }},
       {"certificate refused",
        [](Connected& c) {
          c.ReplyMethods(c.Read().ID, {Value::Text("certificate")});
-         c.ReplyStatus(c.Read().ID, Value::Integer(-500));
+         c.ReplyStatus(c.Read().ID, api::AuthenticationRequired);
        }},
       {"other request",
        [&](Connected& c) {
@@ -306,7 +304,7 @@ TEST(AuthTest, FirstPromptBeforeTheReplyToAuthenticateIsNotLost) {
   c.ReplyMethods(c.Read().ID, {Value::Text("PAM")});
   Message authenticate = c.Read();
   c.Converse({Item(1, Value::Text("Password:"), false)});
-  c.ReplyStatus(authenticate.ID, Value::UInt64(0));
+  c.ReplyStatus(authenticate.ID, api::Success);
   Message answers = c.Read();
   EXPECT_EQ(ParameterOf(answers, "items"), Value::FromArray({Answer("p")}));
   c.Converse({});
@@ -344,7 +342,7 @@ TEST(AuthTest, ManyConverseRounds) {
     c.Converse({Item(1, Value::Text("login:"))});
     Message answers = c.Read();
     ASSERT_EQ(ParameterOf(answers, "items"), Value::FromArray({Answer("u")}));
-    c.ReplyStatus(answers.ID, Value::UInt64(0));
+    c.ReplyStatus(answers.ID, api::Success);
   }
   c.Converse({});
   EXPECT_TRUE(done.get().has_value());
@@ -367,7 +365,7 @@ TEST(AuthTest, ConcurrentExchanges) {
       for (int round = 0; round < 20; ++round) {
         c->Converse({Item(1, Value::Text("Password:"))});
         Message answers = c->Read();
-        c->ReplyStatus(answers.ID, Value::UInt64(0));
+        c->ReplyStatus(answers.ID, api::Success);
       }
       c->Converse({});
     });
