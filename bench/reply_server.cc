@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "api/reply.h"
 #include "net/address/unix_socket.h"
 #include "net/kv/message.h"
 #include "tls_frames.h"
@@ -52,8 +53,7 @@ void Serve(SSL* ssl) {
     if (!kv::bench::ReadFrame(ssl, frame)) return;
     const auto label = kv::net::PeekMessage(frame);
     if (!label) return;
-    const kv::net::Message reply{
-        label->ID, Value::FromDict({{"status", Value::UInt64(0)}, {"response", Value::Text("5.10")}}), true};
+    const kv::net::Message reply{label->ID, kv::api::SuccessReply(Value::Text("5.10")), true};
     const std::string out = reply.Bytes().value();
     if (SSL_write(ssl, out.data(), static_cast<int>(out.size())) <= 0) return;
   }
