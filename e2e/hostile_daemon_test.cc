@@ -61,6 +61,12 @@ struct KvctlRun {
 KvctlRun Kvctl(const std::string& dir, const std::string& name, std::vector<std::string> args) {
   args.insert(args.begin(), KVCTL_BINARY);
   const std::string out = dir + "/" + name + ".out", err = dir + "/" + name + ".err";
+  // Everything the child needs is made before the fork: the peer's threads
+  // may hold the allocator's lock at that moment, and the child must not
+  // allocate before it execs.
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -71,9 +77,6 @@ KvctlRun Kvctl(const std::string& dir, const std::string& name, std::vector<std:
     ::dup2(in, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     _exit(127);
   }

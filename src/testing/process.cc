@@ -88,9 +88,15 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
   std::vector<char*> args;
   for (auto& a : argv_copy) args.push_back(a.data());
   args.push_back(nullptr);
+  // The child only opens, duplicates and execs: another thread may hold a
+  // lock (the allocator's, stdio's) at the fork.
   pid_ = fork();
   if (pid_ == 0) {
-    if (!freopen("/dev/null", "w", stdout) || !freopen(log_file.c_str(), "a", stderr)) _exit(126);
+    const int out = open("/dev/null", O_WRONLY);
+    const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (out < 0 || log < 0) _exit(126);
+    dup2(out, 1);
+    dup2(log, 2);
     execv(args[0], args.data());
     _exit(127);
   }
