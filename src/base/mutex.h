@@ -10,6 +10,7 @@
 #define KV_BASE_MUTEX_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "base/thread_annotations.h"
@@ -59,23 +60,47 @@ class KV_SCOPED_CAPABILITY MutexLock {
   bool held_ = true;
 };
 
+// A mutex that a thread can wait for until a point in time. Made of a
+// std::mutex and a condition variable rather than std::timed_mutex, whose
+// timed wait (pthread_mutex_clocklock) ThreadSanitizer does not see, so that
+// it would report every unlock after a timed lock as unlocking a free mutex.
 class KV_CAPABILITY("mutex") TimedMutex {
  public:
   TimedMutex() = default;
   TimedMutex(const TimedMutex&) = delete;
   TimedMutex& operator=(const TimedMutex&) = delete;
 
-  void lock() KV_ACQUIRE() { mu_.lock(); }
-  void unlock() KV_RELEASE() { mu_.unlock(); }
-  bool try_lock() KV_TRY_ACQUIRE(true) { return mu_.try_lock(); }
+  void lock() KV_ACQUIRE() {
+    std::unique_lock lock(mu_);
+    free_.wait(lock, [this] { return !held_; });
+    held_ = true;
+  }
+  void unlock() KV_RELEASE() {
+    {
+      std::lock_guard lock(mu_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+  bool try_lock() KV_TRY_ACQUIRE(true) {
+    std::lock_guard lock(mu_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+  }
   // Waits for the lock until `until`; false if it passed first.
   template <typename Clock, typename Duration>
   bool try_lock_until(const std::chrono::time_point<Clock, Duration>& until) KV_TRY_ACQUIRE(true) {
-    return mu_.try_lock_until(until);
+    std::unique_lock lock(mu_);
+    if (!free_.wait_until(lock, until, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
   }
 
  private:
-  std::timed_mutex mu_;
+  std::mutex mu_;  // guards held_
+  std::condition_variable free_;
+  bool held_ = false;
 };
 
 // Takes over a TimedMutex the thread has already locked (lock, or a
