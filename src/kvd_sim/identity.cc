@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include "base/ascii.h"
 #include "base/file.h"
 #include "cert/selfsigned/identity.h"
 #include "cert/selfsigned/selfsigned.h"
@@ -13,7 +14,7 @@ Result<ServerIdentity> MakeIdentity() {
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) return Fail("cannot make a password");
   std::string password;
-  for (unsigned char b : random) password += "0123456789abcdef"[b >> 4], password += "0123456789abcdef"[b & 15];
+  for (unsigned char b : random) ascii::AppendHex(&password, b);
   auto p12 = selfsigned::SelfSignedCertificate(1, password);
   if (!p12) return Fail(Wrap("self-signed certificate: ", p12.error()));
   auto opened = selfsigned::LoadPKCS12(*p12, password);

@@ -16,7 +16,6 @@ constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tu
 
 using ascii::IsDigit;
 using ascii::IsUpper;
-constexpr char Lower(char c) { return ascii::ToLower(c); }
 
 // The text being read, consumed from the front.
 class Reader {
@@ -55,10 +54,7 @@ class Reader {
   bool Name(const std::array<std::string_view, N>& table, int* out) {
     for (std::size_t i = 0; i < N; ++i) {
       const std::string_view name = table[i];
-      if (s_.size() < name.size()) continue;
-      bool same = true;
-      for (std::size_t j = 0; j < name.size() && same; ++j) same = Lower(s_[j]) == Lower(name[j]);
-      if (same) {
+      if (ascii::EqualFold(s_.substr(0, name.size()), name)) {
         *out = static_cast<int>(i);
         s_.remove_prefix(name.size());
         return true;
