@@ -29,6 +29,11 @@ struct Message {
   plist::Value Contents;
   // True for a reply to an earlier message.
   bool Reply = false;
+  // The message carries a secret (a password answering a prompt). Not part
+  // of the frame: it tells the client that sends it to wipe every text of
+  // Contents once encoded and the frame once written, failed or not, and to
+  // keep no other copy of either.
+  bool Secret = false;
 
   // The complete frame for this message: header and binary property-list
   // body. A value in Contents that has no property-list form fails with the
