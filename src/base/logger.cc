@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "base/mutex.h"
+#include "base/visible_text.h"
 
 namespace kv::log {
 namespace {
@@ -39,7 +40,9 @@ void Line(std::string_view message) {
   MutexLock lock(mu);
   if (output == nullptr) return;
   std::string line = Prefix(time(nullptr));
-  line.append(message);
+  // Lines carry daemon and network texts (in stop messages, say): every
+  // control in them is shown as an escape (base/visible_text.h).
+  line.append(VisibleText(message));
   if (line.back() != '\n') line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), output);
   std::fflush(output);

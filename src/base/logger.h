@@ -1,7 +1,10 @@
 // The process-wide logger. Every line starts with the local date and time
 // ("2026/12/15 22:21:28 ") and ends with a line break; a line made of several
-// parts joins them with single spaces. Output goes to standard error until it
-// is switched to a sink that discards everything. Safe to use from any thread.
+// parts joins them with single spaces. Every control character of a line
+// but tab and line feed is written as a visible escape (VisibleText), so
+// that text from a daemon or the network never reaches the terminal or the
+// log raw. Output goes to standard error until it is switched to a sink that
+// discards everything. Safe to use from any thread.
 #ifndef KV_BASE_LOGGER_H_
 #define KV_BASE_LOGGER_H_
 

@@ -31,10 +31,12 @@ TEST(Logger, JoinsPartsWithSingleSpacesAndEndsTheLine) {
     Print("connecting to:", "host:7000");
     Print("count", 3);
     Line("already ends\n");
+    Line("response error: \x1b[31mred\x1b[0m\r");
   });
   std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   std::string stripped = std::regex_replace(out, line, "");
-  EXPECT_EQ(stripped, "connecting to: host:7000\ncount 3\nalready ends\n");
+  EXPECT_EQ(stripped, "connecting to: host:7000\ncount 3\nalready ends\n"
+                      "response error: \\x1b[31mred\\x1b[0m\\x0d\n");
 }
 
 TEST(Logger, DiscardWritesNothing) {
