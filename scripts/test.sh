@@ -7,7 +7,7 @@
 # With --quick only step 1 runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh --tests
 jobs=$(nproc)
 
 configure() { cmake -S . -B "$1" -G Ninja "${@:2}" >/dev/null; }
