@@ -66,6 +66,41 @@ class Reader {
     return wanted;
   }
 
+  // Decodes the value at the end of `path`, a key per dictionary on the way.
+  Result<Value> RunAt(std::span<const std::string_view> path) {
+    if (!ReadTrailer()) return Fail(error_);
+    on_path_.assign(objects_, 0);
+    std::uint64_t ref = top_;
+    int depth = 0;
+    std::string where = "the top object";
+    for (std::string_view want : path) {
+      std::uint64_t pos;
+      if (!Offset(ref, &pos)) return Fail(error_);
+      const std::uint8_t marker = p_[pos++];
+      if ((marker >> 4) != 0xD) return Fail("plist: " + where + " is not a dictionary");
+      std::uint64_t n;
+      if (!Count(marker & 0x0F, &pos, &n) || !Fits(pos, n, 2 * ref_width_) || !Enter(ref, depth)) {
+        return Fail(error_);
+      }
+      bool found = false;
+      std::uint64_t next = 0;
+      std::string key;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        if (!Spend(kEntryCost) || !Text(BE(pos + i * ref_width_, ref_width_), &key)) return Fail(error_);
+        if (key != want) continue;
+        found = true;
+        next = BE(pos + (n + i) * ref_width_, ref_width_);
+      }
+      where = "the value at " + Quote(want);
+      if (!found) return Fail("plist: no entry " + Quote(want));
+      ref = next;
+      ++depth;
+    }
+    Value out;
+    if (!Read(ref, depth, &out)) return Fail(error_);
+    return out;
+  }
+
  private:
   bool Failed(std::string message) {
     error_ = "plist: " + std::move(message);
@@ -335,6 +370,11 @@ Result<Value> DecodeBinary(std::string_view bytes, const DecodeLimits& limits) {
 Result<Dict> DecodeBinaryEntries(std::string_view bytes, std::span<const std::string_view> keys,
                                  const DecodeLimits& limits) {
   return Reader(bytes, limits).RunEntries(keys);
+}
+
+Result<Value> DecodeBinaryAt(std::string_view bytes, std::span<const std::string_view> path,
+                             const DecodeLimits& limits) {
+  return Reader(bytes, limits).RunAt(path);
 }
 
 }  // namespace kv::plist

@@ -39,6 +39,17 @@ namespace kv::plist {
 [[nodiscard]] Result<Dict> DecodeBinaryEntries(std::string_view bytes, std::span<const std::string_view> keys,
                                                const DecodeLimits& limits = {});
 
+// Decodes only the value reached from the top object by the keys of `path`
+// in turn, each naming an entry of a dictionary (a repeated key: the later
+// entry), as DecodeBinary would decode it; nothing else is read but the
+// keys of the dictionaries on the way, which count against the limits. An
+// empty path is the whole document. Fails as DecodeBinary does, with "plist:
+// no entry "K"" when a dictionary lacks the key, and with "plist: the value
+// at "K" is not a dictionary" when the path goes on through something else
+// ("the top object" for the first key).
+[[nodiscard]] Result<Value> DecodeBinaryAt(std::string_view bytes, std::span<const std::string_view> path,
+                                           const DecodeLimits& limits = {});
+
 }  // namespace kv::plist
 
 #endif  // KV_PLIST_BINARY_READER_H_

@@ -214,6 +214,49 @@ TEST(BinaryReader, SharedContainersCannotExplode) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+TEST(BinaryReader, DecodesOneValueByItsPath) {
+  // {"contents": {"request": "x", "parameters": [T x 255]}, "id": 1}, where
+  // T is one 4 KiB text: about 1 MiB once expanded.
+  std::string shared = "af 10 ff";
+  for (int i = 0; i < 0xff; ++i) shared += " 09";
+  const std::string doc = Doc({"d2 01 02 03 04", "58 636f6e74656e7473", "52 6964", "d2 05 06 07 08", "10 01",
+                               "57 72657175657374", "5a 706172616d6574657273", "51 78", shared,
+                               "5f 11 1000" + std::string(2 * 4096, '6')});
+  const DecodeLimits small{.max_value_bytes = 64 << 10};
+  Result<Value> whole = DecodeBinary(doc, small);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().message(), "plist: " + Budget::Exceeded(64 << 10));
+
+  using Path = std::vector<std::string_view>;
+  struct Case {
+    Path path;
+    Result<Value> want;
+  };
+  const Case cases[] = {
+      {{"contents", "request"}, Value::Text("x")},
+      {{"id"}, Value::UInt64(1)},
+      {{"contents", "parameters"}, Fail("plist: " + Budget::Exceeded(64 << 10))},
+      {{}, Fail("plist: " + Budget::Exceeded(64 << 10))},
+      {{"contents", "reply"}, Fail("plist: no entry \"reply\"")},
+      {{"id", "request"}, Fail("plist: the value at \"id\" is not a dictionary")},
+  };
+  for (const Case& c : cases) {
+    Result<Value> got = DecodeBinaryAt(doc, c.path, small);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << (c.path.empty() ? "" : c.path.back());
+    if (got) {
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      EXPECT_EQ(got.error().message(), c.want.error().message());
+    }
+  }
+  // Without a limit the whole of it decodes; through an array there is no
+  // path.
+  EXPECT_EQ(DecodeBinaryAt(doc, Path{"contents", "parameters"})->If<Array>()->size(), 0xffu);
+  Result<Value> top_array = DecodeBinaryAt(Doc({"a1 01", "51 78"}), Path{"contents"});
+  ASSERT_FALSE(top_array);
+  EXPECT_EQ(top_array.error().message(), "plist: the top object is not a dictionary");
+}
+
 TEST(BinaryReader, EveryTruncationFailsCleanly) {
   Value v = Value::FromDict({{"id", Value::UInt64(3)},
                              {"contents", Value::FromArray({Value::Text("h\xC3\xA9llo"), Value::Real32(2.5f),
