@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/secret.h"
 #include "base/utf8.h"
 
 namespace kv::plist {
@@ -241,7 +242,10 @@ class Writer {
       out_.append(s);
       return;
     }
+    // Never more units than bytes, so the buffer is not moved as it fills,
+    // and it is wiped after each text: a password leaves no copy here.
     units_.clear();
+    units_.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
       char32_t r;
       i += utf8::Decode(s, i, &r);
@@ -255,6 +259,7 @@ class Writer {
     }
     Marker(0x60, units_.size());
     for (char16_t u : units_) AppendBE(u, 2);
+    Wipe(units_.data(), units_.size() * sizeof(char16_t));
   }
 
   void Refs(std::uint32_t first, std::size_t n) {

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <limits>
 
+#include "base/secret.h"
 #include "net/kv/errors.h"
 #include "plist/binary_reader.h"
 #include "plist/binary_writer.h"
 #include "plist/decode.h"
+#include "plist/wipe.h"
 
 namespace kv::net {
 namespace {
@@ -67,18 +69,27 @@ std::uint64_t GetBE(std::string_view in, std::size_t pos, int width) {
   return Fail("plist: message reply " + plist::QuoteValue(v) + " is not a boolean");
 }
 
-// The frame of the message {id, contents, reply}.
-[[nodiscard]] Result<std::string> Frame(std::int64_t id, plist::Value contents, bool reply) {
+// The frame of the message {id, contents, reply}. For a secret message the
+// texts of contents are wiped once encoded, whether that succeeded or not,
+// and so is the body once copied into the frame, whose buffer is allocated
+// once at its final size: the frame is the only copy left.
+[[nodiscard]] Result<std::string> Frame(std::int64_t id, plist::Value contents, bool reply, bool secret) {
   plist::Dict fields;
   fields.emplace("id", plist::Value::Int64(id));
   if (!contents.IsAbsent()) fields.emplace("contents", std::move(contents));
   fields.emplace("reply", plist::Value::Bool(reply));
-  Result<std::string> body = plist::EncodeBinary(plist::Value::FromDict(std::move(fields)));
+  plist::Value root = plist::Value::FromDict(std::move(fields));
+  Result<std::string> body = plist::EncodeBinary(root);
+  if (secret) {
+    plist::WipeTexts(root);
+    plist::WipeTexts(contents);  // what a moved short text leaves behind
+  }
   if (!body) return Fail(body.error());
   std::string frame;
   frame.reserve(headerLength + body->size());
   AppendHeader(frame, {.MessageSize = body->size()});
   frame += *body;
+  if (secret) Wipe(*body);
   return frame;
 }
 
@@ -91,9 +102,13 @@ void AppendHeader(std::string& frame, const nodePacketHeader& h) {
   PutBE(&frame, h.MessageSize, 8);
 }
 
-Result<std::string> Message::Bytes() const& { return Frame(ID, Contents, Reply); }
+Result<std::string> Message::Bytes() const& { return Frame(ID, Contents, Reply, Secret); }
 
-Result<std::string> Message::Bytes() && { return Frame(ID, std::move(Contents), Reply); }
+Result<std::string> Message::Bytes() && {
+  Result<std::string> frame = Frame(ID, std::move(Contents), Reply, Secret);
+  if (Secret) plist::WipeTexts(Contents);
+  return frame;
+}
 
 Result<std::int32_t> MessageSize(std::string_view buffer) {
   Result<nodePacketHeader> h = ReadHeader(buffer);

@@ -37,10 +37,13 @@ struct Message {
 
   // The complete frame for this message: header and binary property-list
   // body. A value in Contents that has no property-list form fails with the
-  // encoder's error.
+  // encoder's error. For a Secret message every copy made on the way is
+  // wiped: the frame returned is the one copy left, its buffer allocated
+  // once, and the caller wipes it (base/secret.h) when done.
   [[nodiscard]] Result<std::string> Bytes() const&;
   // The same, for a message that is sent and dropped: Contents is moved
-  // into the encoding rather than copied.
+  // into the encoding rather than copied. A Secret message's texts are
+  // wiped once encoded, failed or not, Contents' included.
   [[nodiscard]] Result<std::string> Bytes() &&;
 };
 
@@ -67,18 +70,20 @@ void AppendHeader(std::string& frame, const nodePacketHeader& h);
 // caller that wants the -1 of a failure reads it as MessageSize(b).value_or(-1).
 [[nodiscard]] Result<std::int32_t> MessageSize(std::string_view buffer);
 
-// Bounds on one frame read from the other end. The defaults are the client's:
-// the daemon's replies and requests are a few hundred bytes (the largest a
-// session needs, a stored value read back or a PAM prompt, a few kilobytes),
-// so a frame may hold 1 MiB and its decoded values may take 16 MiB however
-// they are encoded (a binary property list that shares objects by reference
-// expands far beyond its size).
+// The largest frame, header and body, that either end sends or reads: 16
+// MiB. Most messages are a few hundred bytes; the large ones are values the
+// daemon keeps and returns (a stored value read back), which stay far below.
+inline constexpr std::int64_t kMaxFrameBytes = std::int64_t{16} << 20;
+
+// Bounds on decoding one frame read from the other end. The default is the
+// client's: twice the largest frame, so that any value made of text or data
+// that fits a frame decodes, while a frame of millions of small values (or a
+// binary property list that shares objects by reference, which expands far
+// beyond its size) stops there.
 struct FrameLimits {
-  // The largest frame, header and body.
-  std::int64_t max_frame = 1 << 20;
   // What the values of one frame may take once decoded (plist::Budget); 0
   // for the property-list readers' own bound, proportional to the frame.
-  std::uint64_t max_value_bytes = 16 << 20;
+  std::uint64_t max_value_bytes = 2 * kMaxFrameBytes;
 };
 
 // Decodes the one whole frame in `buffer` into a new message: the header

@@ -106,6 +106,31 @@ TEST(Message, EncodingErrorPassesThrough) {
   EXPECT_EQ(frame.error().message(), "plist: a null value has no property-list form");
 }
 
+// A secret message's frame is the same as a plain one's. Encoding it moved,
+// as the client sends it, leaves nothing of its texts behind, not even in
+// the moved-from contents: a short text moved keeps its characters in its
+// own buffer unless wiped.
+TEST(Message, SecretContentsAreWipedOnceEncoded) {
+  const Message plain{5,
+                      Value::FromDict({{"request", Value::Text("authenticator.converse")},
+                                       {"parameters", Value::FromDict({{"items", Value::FromArray({Value::FromDict(
+                                                                            {{"message", Value::Text("pw 6b1f09")}})})}})}}),
+                      false};
+  Message secret = plain;
+  secret.Secret = true;
+  EXPECT_EQ(*secret.Bytes(), *plain.Bytes());
+  EXPECT_EQ(secret.Contents, plain.Contents);  // the copying form leaves them
+  Result<std::string> frame = std::move(secret).Bytes();
+  ASSERT_TRUE(frame) << frame.error().message();
+  EXPECT_EQ(*frame, *plain.Bytes());
+
+  Message short_text{6, Value::Text("6b1f09"), false, true};
+  ASSERT_TRUE(std::move(short_text).Bytes());
+  const std::string* left = short_text.Contents.If<std::string>();
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(std::string_view(left->data(), left->capacity()).find_first_not_of('\0'), std::string_view::npos);
+}
+
 TEST(Message, HeaderFailures) {
   const std::string reply = BinaryBody(Value::FromDict({{"id", Value::UInt64(1)}}));
   struct {

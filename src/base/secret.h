@@ -1,0 +1,47 @@
+// Secrets in memory: passwords are wiped when done with, and a process that
+// has held one is kept out of core dumps.
+#ifndef KV_BASE_SECRET_H_
+#define KV_BASE_SECRET_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+// From now until the process ends, no core dump is written and other
+// processes of the same user cannot attach to it or read its memory
+// (PR_SET_DUMPABLE 0). Called as soon as a password is read, and again at
+// no cost.
+void KeepOutOfCoreDumps();
+
+// Whether KeepOutOfCoreDumps is in force for the process.
+bool OutOfCoreDumps();
+
+// Overwrites every byte the text's buffer holds, its spare capacity
+// included (what a moved-from short text leaves behind is there too), and
+// empties it. The stores are not optimised away.
+void Wipe(std::string& text);
+void Wipe(std::vector<std::uint8_t>& bytes);
+// The same for raw memory.
+void Wipe(void* bytes, std::size_t n);
+
+// Wipes a text when the scope ends, however it ends; with nullptr, does
+// nothing. For a buffer that holds a secret on every path out of a
+// function.
+class ScopedWipe {
+ public:
+  explicit ScopedWipe(std::string* text) : text_(text) {}
+  ScopedWipe(const ScopedWipe&) = delete;
+  ScopedWipe& operator=(const ScopedWipe&) = delete;
+  ~ScopedWipe() {
+    if (text_ != nullptr) Wipe(*text_);
+  }
+
+ private:
+  std::string* text_;
+};
+
+}  // namespace kv
+
+#endif  // KV_BASE_SECRET_H_
