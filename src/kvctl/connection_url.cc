@@ -7,7 +7,7 @@ namespace kv::kvctl {
 Result<ConnectionURL> ParseConnectionURL(std::string_view text) {
   auto parsed = url::URL::Parse(text);
   if (!parsed) {
-    std::string quoted = "parse \"" + std::string(text) + "\": ";
+    std::string quoted = "parse \"" + RedactedURL(text) + "\": ";
     if (parsed.error().syntax && parsed.error().offset) {
       return Fail(quoted + "invalid URL syntax at offset " + std::to_string(*parsed.error().offset));
     }
@@ -42,6 +42,19 @@ Result<ConnectionURL> ParseConnectionURL(std::string_view text) {
     url.path = url::PercentDecode(rest);
   }
   return url;
+}
+
+std::string RedactedURL(std::string_view text) {
+  const std::size_t slashes = text.find("//");
+  if (slashes == std::string_view::npos) return std::string(text);
+  const std::size_t start = slashes + 2;
+  const std::string_view rest = text.substr(start);
+  std::size_t at = rest.substr(0, rest.find('/')).rfind('@');
+  if (at == std::string_view::npos) at = rest.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  const std::size_t colon = rest.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, start + colon + 1)) + "xxxxx" + std::string(text.substr(start + at));
 }
 
 std::string AddressOf(const ConnectionURL& url) { return url.host.empty() ? url.path : url.host; }

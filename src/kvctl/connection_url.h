@@ -26,8 +26,17 @@ struct ConnectionURL {
 };
 
 // Parses the text. The error is the parser's, such as
-// `parse "kv://a b": invalid URL syntax at offset 6`.
+// `parse "kv://a b": invalid URL syntax at offset 6`, quoting the text as
+// RedactedURL gives it.
 [[nodiscard]] Result<ConnectionURL> ParseConnectionURL(std::string_view text);
+
+// The URL text with the password of its user information, if it has one,
+// shown as "xxxxx", for messages and log lines; also for a text that does
+// not parse, as long as the user information can be told: the text between
+// the "//" and the last "@" before the next "/" (or, when a "/" comes
+// before any "@", the last "@" of all, for a password holding a "/"), when
+// it holds a ":". An empty password is shown so too.
+std::string RedactedURL(std::string_view text);
 
 // The address to dial: the host part when there is one, else the path (so
 // kv:// and host:7000 give the empty address, the default socket).

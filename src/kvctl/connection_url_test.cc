@@ -64,5 +64,30 @@ TEST(ConnectionURLTest, SyntaxErrors) {
   }
 }
 
+TEST(ConnectionURLTest, PasswordsAreRedacted) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"kv://alice:PW@[::1]:7000/x", "kv://alice:xxxxx@[::1]:7000/x"},
+      {"kv://alice:PW@[::1", "kv://alice:xxxxx@[::1"},  // does not parse
+      {"kv://alice:@host", "kv://alice:xxxxx@host"},    // an empty password too
+      {"kv://alice:p@ss@host", "kv://alice:xxxxx@host"},  // up to the last "@"
+      {"kv://alice:p/w@host", "kv://alice:xxxxx@host"},   // a "/" in the password
+      {"dnssd://u:p%40w@name.local.", "dnssd://u:xxxxx@name.local."},
+      {"kv://alice@host:7000", "kv://alice@host:7000"},   // no password
+      {"kv://host:7000/sock", "kv://host:7000/sock"},
+      {"/var/tmp/kelvane/kvd", "/var/tmp/kelvane/kvd"},
+      {"kv:alice:pw@host", "kv:alice:pw@host"},  // no authority: nothing to tell apart
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactedURL(c.text), c.shown) << c.text;
+
+  // The parser's failure quotes the text redacted.
+  auto bad = ParseConnectionURL("kv://alice:S3cret@[::1");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("parse \"kv://alice:xxxxx@[::1\": ")) << bad.error().message();
+  EXPECT_EQ(bad.error().message().find("S3cret"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kv::kvctl

@@ -2,23 +2,26 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "base/errno_text.h"
+#include "base/secret.h"
 
 namespace kv::netrc {
 namespace {
 
-void WipeText(std::string& s) {
-  ::explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// A value that is a secret gets a buffer of its own, never the text
+// object's inner one: moving the text then hands the buffer over instead of
+// copying the characters and leaving them behind.
+constexpr std::size_t kOwnBuffer = 2 * sizeof(std::string);
 
 // Splits the text into tokens, keeping track of the line.
 class Lexer {
@@ -27,15 +30,17 @@ class Lexer {
 
   int line() const { return line_; }
 
-  // The next token, or none at the end. Comments are skipped.
-  Result<std::optional<std::string_view>> Next() {
+  // The next token, or none at the end. Where a keyword may stand, a "#"
+  // starts a comment, which is skipped; where a value is due, it is the
+  // start of the value.
+  Result<std::optional<std::string_view>> Next(bool keyword) {
     for (;;) {
       while (pos_ < text_.size() && IsSpace(text_[pos_])) {
         if (text_[pos_] == '\n') ++line_;
         ++pos_;
       }
       if (pos_ >= text_.size()) return std::optional<std::string_view>();
-      if (text_[pos_] == '#') {
+      if (keyword && text_[pos_] == '#') {
         while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
         continue;
       }
@@ -54,7 +59,8 @@ class Lexer {
       ++pos_;
       ++line_;
     }
-    std::string body;
+    const std::size_t start = pos_;
+    std::size_t length = 0;
     while (pos_ < text_.size()) {
       std::size_t end = text_.find('\n', pos_);
       std::string_view l = text_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
@@ -63,9 +69,13 @@ class Lexer {
       pos_ = end == std::string_view::npos ? text_.size() : end + 1;
       if (end != std::string_view::npos) ++line_;
       if (bare.empty()) break;
-      body.append(l);
-      body.push_back('\n');
+      length = pos_ - start;
     }
+    // Each line with its line end, one added to a last line without.
+    std::string body;
+    body.reserve(std::max(length + 1, kOwnBuffer));
+    body.append(text_.substr(start, length));
+    if (!body.empty() && !body.ends_with('\n')) body.push_back('\n');
     return body;
   }
 
@@ -77,13 +87,34 @@ class Lexer {
   int line_ = 1;
 };
 
+// Appends to a buffer that may hold a secret. When it must grow, the bytes
+// move to a buffer twice as large and the old one is wiped: no copy stays
+// behind in freed memory.
+void AppendWiping(std::string& text, std::string_view more) {
+  if (text.size() + more.size() > text.capacity()) {
+    std::string larger;
+    larger.reserve(std::max(2 * text.capacity(), text.size() + more.size()));
+    larger.append(text);
+    Wipe(text);
+    text.swap(larger);
+  }
+  text.append(more);
+}
+
+std::string Octal(mode_t mode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
 }  // namespace
 
 Netrc::~Netrc() {
   for (Machine& m : machines) {
-    WipeText(m.password);
-    WipeText(m.account);
+    Wipe(m.password);
+    Wipe(m.account);
   }
+  for (Macro& m : macros) Wipe(m.text);
 }
 
 const Machine* Netrc::Find(std::string_view name) const {
@@ -96,19 +127,27 @@ const Machine* Netrc::Find(std::string_view name) const {
   return nullptr;
 }
 
+Machine* Netrc::Find(std::string_view name) { return const_cast<Machine*>(std::as_const(*this).Find(name)); }
+
 Result<Netrc> Parse(std::string_view text) {
   Netrc n;
   Lexer lex(text);
   Machine* current = nullptr;
   bool seen_default = false;
   bool has_login = false, has_password = false, has_account = false;
+  // The keyword whose secret value came last ("password", "account"), or
+  // none: the token after it is not quoted.
+  const char* after_secret = nullptr;
 
   // The value after a keyword, on whatever line it is.
   auto value_of = [&](std::string_view keyword) -> Result<std::string> {
-    auto v = lex.Next();
+    auto v = lex.Next(false);
     if (!v) return Fail(v.error());
     if (!*v) return Fail(lex.At("missing value after " + std::string(keyword)));
-    return std::string(**v);
+    std::string value;
+    value.reserve(std::max((*v)->size(), kOwnBuffer));
+    value.append(**v);
+    return value;
   };
   // A field of the current entry, given at most once per entry: its value
   // after the keyword t. `unexpected` is the failure when there is no entry
@@ -119,15 +158,17 @@ Result<Netrc> Parse(std::string_view text) {
     auto v = value_of(t);
     if (!v) return Fail(v.error());
     current->*field = std::move(*v);
+    Wipe(*v);
     given = true;
     return {};
   };
 
   for (;;) {
-    auto token = lex.Next();
+    auto token = lex.Next(true);
     if (!token) return Fail(token.error());
     if (!*token) break;
     const std::string_view t = **token;
+    const char* const hidden = std::exchange(after_secret, nullptr);
     if (t == "machine") {
       if (seen_default) return Fail(lex.At("default token must appear after all machine tokens"));
       auto name = value_of(t);
@@ -147,14 +188,19 @@ Result<Netrc> Parse(std::string_view text) {
       if (auto r = field_of(t, &Machine::password, has_password, "unexpected token password"); !r) {
         return Fail(r.error());
       }
+      after_secret = "password";
     } else if (t == "account") {
       if (auto r = field_of(t, &Machine::account, has_account, "unexpected token account"); !r) {
         return Fail(r.error());
       }
+      after_secret = "account";
     } else if (t == "macdef") {
       auto name = value_of(t);
       if (!name) return Fail(name.error());
       n.macros.push_back(Macro{std::move(*name), lex.MacroBody()});
+    } else if (hidden != nullptr) {
+      // Perhaps the rest of a value that holds a space.
+      return Fail(lex.At("keyword expected; got a token after " + std::string(hidden) + " (not shown)"));
     } else {
       return Fail(lex.At("keyword expected; got " + std::string(t)));
     }
@@ -166,12 +212,15 @@ Result<Netrc> ParseFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(ErrnoText("open " + path));
   struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
   std::string text;
+  const ScopedWipe wipe_text(&text);
   std::optional<std::string> failure;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
+  if (stated && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
     failure = "read " + path + ": larger than " + std::to_string(kMaxFileSize) + " bytes";
   }
-  if (!failure && S_ISREG(st.st_mode)) text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  // A regular file fits at once, unless it grows while read.
+  text.reserve(stated && S_ISREG(st.st_mode) && !failure ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
   char buf[4096];
   while (!failure) {
     ssize_t got = ::read(fd, buf, sizeof buf);
@@ -185,17 +234,24 @@ Result<Netrc> ParseFile(const std::string& path) {
       failure = "read " + path + ": larger than " + std::to_string(kMaxFileSize) + " bytes";
       break;
     }
-    text.append(buf, static_cast<std::size_t>(got));
+    AppendWiping(text, std::string_view(buf, static_cast<std::size_t>(got)));
   }
-  ::explicit_bzero(buf, sizeof buf);
+  Wipe(buf, sizeof buf);
   ::close(fd);
-  if (failure) {
-    WipeText(text);
-    return Fail(*failure);
-  }
+  if (failure) return Fail(*failure);
   auto parsed = Parse(text);
-  WipeText(text);
+  if (parsed && stated) parsed->file = FileStatus{.known = true, .mode = st.st_mode, .owner = st.st_uid};
   return parsed;
+}
+
+Result<Machine*> FindPrivate(Netrc& netrc, std::string_view name, const std::string& path) {
+  Machine* m = netrc.Find(name);
+  if (m == nullptr || m->password.empty() || !netrc.file.known) return m;
+  if (netrc.file.owner != ::geteuid()) return Fail("not owned by you (owner " + std::to_string(netrc.file.owner) + ")");
+  const mode_t mode = netrc.file.mode;
+  if ((mode & (S_IRGRP | S_IROTH)) != 0) return Fail("readable by others (mode " + Octal(mode) + "); run chmod 600 " + path);
+  if ((mode & (S_IWGRP | S_IWOTH)) != 0) return Fail("writable by others (mode " + Octal(mode) + "); run chmod 600 " + path);
+  return m;
 }
 
 }  // namespace kv::netrc

@@ -1,6 +1,8 @@
 #include "netrc/netrc.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -81,6 +83,10 @@ TEST(NetrcTest, StrictRules) {
       {"default account a account b", "line 1: unexpected token account"},
       {"machine h\n\n\nport 22", "line 4: keyword expected; got port"},
       {"machine h login a\nPassword b", "line 2: keyword expected; got Password"},
+      // The token after a password or account value may be the rest of it.
+      {"machine h password my secret", "line 1: keyword expected; got a token after password (not shown)"},
+      {"default account acc\n more", "line 2: keyword expected; got a token after account (not shown)"},
+      {"machine h password p login a port 22", "line 1: keyword expected; got port"},
       {"machine", "line 1: missing value after machine"},
       {"machine h login", "line 1: missing value after login"},
   };
@@ -115,6 +121,22 @@ TEST(NetrcTest, LimitsAndOddInput) {
   EXPECT_EQ(hash->Find("h")->login, "");
 }
 
+// "#" starts a comment only where a keyword may stand; where a value is
+// due it begins the value, and the lines after are numbered as they stand.
+TEST(NetrcTest, HashWhereAValueIsDue) {
+  auto n = Parse("# first\nmachine #h login #me password #abc # a comment\naccount #x\n");
+  ASSERT_TRUE(n.has_value()) << n.error().message();
+  const Machine* m = n->Find("#h");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->login, "#me");
+  EXPECT_EQ(m->password, "#abc");
+  EXPECT_EQ(m->account, "#x");
+
+  auto after = Parse("machine h password #abc\n# login x\nlogin a\nport 22\n");
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().message(), "line 4: keyword expected; got port");
+}
+
 TEST(NetrcTest, Files) {
   kv::testing::TempDir dir("netrc-");
   dir.Put("good", "machine h login a password b\n");
@@ -134,6 +156,85 @@ TEST(NetrcTest, Files) {
   auto huge = ParseFile(dir.Path("huge"));
   ASSERT_FALSE(huge.has_value());
   EXPECT_EQ(huge.error().message(), "read " + dir.Path("huge") + ": larger than 1048576 bytes");
+}
+
+// A file that gives the chosen entry a password must be the user's alone;
+// the check is on the file opened, so a link is judged by its target.
+TEST(NetrcTest, PasswordsOnlyFromPrivateFiles) {
+  kv::testing::TempDir dir("netrc-");
+  const std::string text = "machine h login a password b\nmachine open login c\n";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    const char* machine;
+    std::string error;  // with PATH for the file's path; empty when accepted
+  };
+  const Case cases[] = {
+      {"private", 0600, "h", ""},
+      {"readonly", 0400, "h", ""},
+      {"readable", 0644, "h", "readable by others (mode 0644); run chmod 600 PATH"},
+      {"group-readable", 0640, "h", "readable by others (mode 0640); run chmod 600 PATH"},
+      {"writable", 0620, "h", "writable by others (mode 0620); run chmod 600 PATH"},
+      {"everyone", 0666, "h", "readable by others (mode 0666); run chmod 600 PATH"},
+      {"no-password", 0644, "open", ""},  // the entry chosen holds no password
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Put(c.name, text);
+    const std::string path = dir.Path(c.name);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    auto n = ParseFile(path);
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    auto m = FindPrivate(*n, c.machine, path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(m.has_value()) << m.error().message();
+      EXPECT_EQ(*m, n->Find(c.machine));
+    } else {
+      ASSERT_FALSE(m.has_value());
+      std::string want = c.error;
+      want.replace(want.find("PATH"), 4, path);
+      EXPECT_EQ(m.error().message(), want);
+    }
+  }
+
+  // A link that anyone may read, to a private file.
+  ASSERT_EQ(::symlink(dir.Path("private").c_str(), dir.Path("link").c_str()), 0);
+  auto linked = ParseFile(dir.Path("link"));
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_TRUE(FindPrivate(*linked, "h", dir.Path("link")).has_value());
+
+  // Text parsed from memory has no file to judge.
+  auto parsed = Parse(text);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_TRUE(FindPrivate(*parsed, "h", "").has_value());
+
+  // Someone else's file (only root can make one).
+  if (::geteuid() == 0) {
+    const std::string path = dir.Path("private");
+    ASSERT_EQ(::chown(path.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    auto n = ParseFile(path);
+    ASSERT_TRUE(n.has_value());
+    auto m = FindPrivate(*n, "h", path);
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().message(), "not owned by you (owner 65534)");
+  }
+}
+
+// A netrc read from a pipe, longer than one read, as -netrc /dev/stdin
+// reads one.
+TEST(NetrcTest, FromAPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text = std::string(10000, ' ') + "machine h login a password #b\n";
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fds[1]);
+  const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
+  auto n = ParseFile(path);
+  ::close(fds[0]);
+  ASSERT_TRUE(n.has_value()) << n.error().message();
+  auto m = FindPrivate(*n, "h", path);
+  ASSERT_TRUE(m.has_value()) << m.error().message();  // a pipe of one's own
+  EXPECT_EQ((*m)->password, "#b");
 }
 
 }  // namespace
