@@ -1,7 +1,10 @@
 #include "plist/xml_characters.h"
 
+#include <cstdint>
+
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "plist/value.h"
 
 namespace kv::plist {
 namespace {
@@ -13,6 +16,120 @@ bool WideEncoding(std::string_view text) {
   return starts("\xFE\xFF") || starts("\xFF\xFE") || starts(std::string_view("\0\0\xFE\xFF", 4)) ||
          starts(std::string_view("\0<", 2)) || starts(std::string_view("<\0", 2)) ||
          starts(std::string_view("\0\0\0<", 4));
+}
+
+// The characters XML 1.0 allows in a document.
+bool XMLChar(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Characters of an entity name: ASCII letters, digits, "_", ":", "." and "-"
+// (not first), and every byte of a multi-byte character.
+bool NameStart(char c) {
+  return ascii::IsUpper(c) || ascii::IsLower(c) || c == '_' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool NameChar(char c) { return NameStart(c) || ascii::IsDigit(c) || c == '.' || c == '-'; }
+
+// The offset just past the construct that starts at i ("<!--", "<![CDATA[",
+// "<?", "<!DOCTYPE ..." with its internal subset), or npos when it does not
+// end; i itself when no such construct starts there.
+std::size_t SkipMarkup(std::string_view text, std::size_t i) {
+  const auto past = [&](std::string_view open, std::string_view close) {
+    const std::size_t end = text.find(close, i + open.size());
+    return end == std::string_view::npos ? end : end + close.size();
+  };
+  const std::string_view rest = text.substr(i);
+  if (rest.starts_with("<!--")) return past("<!--", "-->");
+  if (rest.starts_with("<![CDATA[")) return past("<![CDATA[", "]]>");
+  if (rest.starts_with("<?")) return past("<?", "?>");
+  if (!rest.starts_with("<!")) return i;
+  char quote = 0;
+  int depth = 0;
+  for (std::size_t j = i + 2; j < text.size(); ++j) {
+    const char c = text[j];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      --depth;
+    } else if (c == '>' && depth <= 0) {
+      return j + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Checks the reference that starts with the '&' at i. Returns true when it is
+// well formed and allowed, with *end just past it; otherwise false with
+// *what saying why.
+bool CheckReference(std::string_view text, std::size_t i, std::size_t* end, std::string* what) {
+  // The reference as written, quoted: up to j, or for one that is not well
+  // formed up to its ';' or to where its text plainly ends.
+  const auto shown = [&](std::size_t j) {
+    constexpr std::size_t kMax = 40;
+    const std::size_t n = j - i;
+    return Quote(n <= kMax ? text.substr(i, n) : std::string(text.substr(i, kMax)) + "...");
+  };
+  const auto malformed = [&](std::size_t j) {
+    while (j < text.size() && j - i < 40 && text[j] != '<' && text[j] != '&' && !IsXMLSpace(text[j])) {
+      if (text[j++] == ';') break;
+    }
+    return shown(j);
+  };
+  std::size_t j = i + 1;
+  if (j < text.size() && text[j] == '#') {
+    ++j;
+    const bool hex = j < text.size() && text[j] == 'x';
+    if (hex) ++j;
+    const std::size_t digits = j;
+    std::uint32_t code = 0;
+    for (; j < text.size(); ++j) {
+      const char c = text[j];
+      int d;
+      if (ascii::IsDigit(c)) {
+        d = c - '0';
+      } else if (hex && c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10;
+      } else if (hex && c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10;
+      } else {
+        break;
+      }
+      code = code > 0x10FFFF ? code : code * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+    }
+    if (j == digits || j >= text.size() || text[j] != ';') {
+      *what = "malformed character reference " + malformed(j);
+      return false;
+    }
+    ++j;
+    if (!XMLChar(code)) {
+      *what = "character reference " + shown(j) + " to a character XML does not allow";
+      return false;
+    }
+    *end = j;
+    return true;
+  }
+  if (j >= text.size() || !NameStart(text[j])) {
+    *what = "'&' that starts no reference (write &amp;)";
+    return false;
+  }
+  while (j < text.size() && NameChar(text[j])) ++j;
+  if (j >= text.size() || text[j] != ';') {
+    *what = "reference " + malformed(j) + " without ';'";
+    return false;
+  }
+  const std::string_view name = text.substr(i + 1, j - i - 1);
+  ++j;
+  if (name != "amp" && name != "lt" && name != "gt" && name != "quot" && name != "apos") {
+    *what = "undefined entity " + shown(j);
+    return false;
+  }
+  *end = j;
+  return true;
 }
 
 }  // namespace
@@ -66,6 +183,26 @@ bool FindXMLNul(std::string_view text, std::size_t* at) {
     while (j < text.size() && text[j] == '0') ++j;
     if (j > digits && j < text.size() && text[j] == ';') {
       *at = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FindBadXMLReference(std::string_view text, std::size_t* at, std::string* what) {
+  if (WideEncoding(text)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t next = text.find_first_of("<&", i);
+    if (next == std::string_view::npos) return false;
+    i = next;
+    if (text[i] == '<') {
+      const std::size_t past = SkipMarkup(text, i);
+      if (past == std::string_view::npos) return false;  // unclosed: the parser says so
+      i = past == i ? i + 1 : past;
+      continue;
+    }
+    if (!CheckReference(text, i, &i, what)) {
+      *at = next;
       return true;
     }
   }

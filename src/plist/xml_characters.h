@@ -6,6 +6,7 @@
 #define KV_PLIST_XML_CHARACTERS_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kv::plist {
@@ -37,6 +38,19 @@ inline std::string_view TrimXMLSpace(std::string_view s) {
 // Documents in UTF-16 or UTF-32 (recognised by their first bytes) hold NUL
 // bytes as part of their characters and are left to the parser.
 [[nodiscard]] bool FindXMLNul(std::string_view text, std::size_t* at);
+
+// XML names five entities (&amp; &lt; &gt; &quot; &apos;) and allows a
+// character reference only to a character its text may hold. The parser
+// keeps any other reference as it stands and takes a number too large for a
+// character modulo 2^32, so such references are refused up front: true, with
+// *at the offset of the first and *what saying what is wrong with it, when
+// the document holds a reference that is not well formed (no ';', no digits,
+// a bare '&'), names any other entity, or refers to a character XML does not
+// allow (NUL, the control characters other than tab, line feed and carriage
+// return, surrogates, U+FFFE, U+FFFF, anything above U+10FFFF). Comments,
+// CDATA sections, processing instructions and the document type declaration
+// hold no references. Documents in UTF-16 or UTF-32 are left to the parser.
+[[nodiscard]] bool FindBadXMLReference(std::string_view text, std::size_t* at, std::string* what);
 
 }  // namespace kv::plist
 

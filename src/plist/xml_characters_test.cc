@@ -11,6 +11,7 @@ namespace {
 
 using testing::DecodeXMLBoth;
 using testing::DecodeXMLValue;
+using testing::kHeader;
 using testing::WrapPlist;
 
 TEST(XMLCharacters, Encodings) {
@@ -32,7 +33,7 @@ TEST(XMLCharacters, Encodings) {
 TEST(XMLCharacters, Errors) {
   const struct {
     std::string doc;
-    const char* error;
+    std::string error;
   } cases[] = {
       {std::string("<plist><true/></plist>\0<garbage", 31), "plist: invalid XML: the character NUL at offset 22"},
       {std::string("<plist><string>a\0b</string></plist>", 35), "plist: invalid XML: the character NUL"},
@@ -42,11 +43,14 @@ TEST(XMLCharacters, Errors) {
       {WrapPlist("<dict><key>\xC3</key><true/></dict>"),
        "plist: invalid UTF-8 or a character XML does not allow in <key>"},
       {WrapPlist("<string>\x01</string>"), "plist: invalid UTF-8 or a character XML does not allow in <string>"},
-      {WrapPlist("<string>a&#x1F;</string>"), "plist: invalid UTF-8 or a character XML does not allow in <string>"},
-      {WrapPlist("<string>&#xFFFE;</string>"), "plist: invalid UTF-8 or a character XML does not allow in <string>"},
+      {WrapPlist("<string>a&#x1F;</string>"), "plist: invalid XML: character reference \"&#x1F;\" to a character XML "
+                                                "does not allow at offset " + std::to_string(kHeader.size() + 9)},
+      {WrapPlist("<string>&#xFFFE;</string>"), "plist: invalid XML: character reference \"&#xFFFE;\" to a character "
+                                                "XML does not allow at offset " + std::to_string(kHeader.size() + 8)},
       {WrapPlist("<string>\xEF\xBF\xBF</string>"),
        "plist: invalid UTF-8 or a character XML does not allow in <string>"},
-      {WrapPlist("<string>&#xD800;</string>"), "plist: invalid UTF-8 or a character XML does not allow in <string>"},
+      {WrapPlist("<string>&#xD800;</string>"), "plist: invalid XML: character reference \"&#xD800;\" to a character "
+                                                "XML does not allow at offset " + std::to_string(kHeader.size() + 8)},
   };
   for (const auto& c : cases) {
     auto r = DecodeXMLBoth(c.doc);

@@ -238,8 +238,12 @@ class Reader {
 // buffer, its size and the options) and reads the value.
 template <typename Load>
 [[nodiscard]] Result<Value> Parse(std::string_view text, const DecodeLimits& limits, Load load) {
+  std::string what;
   if (std::size_t at = 0; FindXMLNul(text, &at)) {
     return Fail("plist: invalid XML: the character NUL at offset " + std::to_string(at));
+  }
+  if (std::size_t at = 0; FindBadXMLReference(text, &at, &what)) {
+    return Fail("plist: invalid XML: " + what + " at offset " + std::to_string(at));
   }
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = load(doc);

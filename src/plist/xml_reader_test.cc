@@ -15,6 +15,8 @@ using testing::DecodeXMLBoth;
 using testing::DecodeXMLValue;
 using testing::WrapPlist;
 
+// The offset in a WrapPlist document of the byte at offset n of its body.
+std::string At(std::size_t n) { return std::to_string(testing::kHeader.size() + n); }
 
 TEST(XMLReader, Scalars) {
   const struct {
@@ -33,6 +35,11 @@ TEST(XMLReader, Scalars) {
       {"<string>a<![CDATA[b]]>c</string>", Value::Text("abc")},
       {"<string>one\r\ntwo\rthree</string>", Value::Text("one\ntwo\nthree")},
       {"<string>&#x1F600; caf\xC3\xA9</string>", Value::Text("\xF0\x9F\x98\x80 caf\xC3\xA9")},
+      // The edges of what XML allows; what looks like a reference in a CDATA
+      // section is text.
+      {"<string>&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;&#9;</string>",
+       Value::Text(" \xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\t")},
+      {"<string><![CDATA[&bogus; &amp & &#;]]></string>", Value::Text("&bogus; &amp & &#;")},
       {"<true/>", Value::Bool(true)},
       {"<false/>", Value::Bool(false)},
       {"<true></true>", Value::Bool(true)},
@@ -81,12 +88,17 @@ TEST(XMLReader, DocumentForms) {
   EXPECT_EQ(DecodeXMLValue("<plist><integer>1</integer></plist>"), Value::UInt64(1));
   // Processing instructions and comments around the root.
   EXPECT_EQ(DecodeXMLValue("<!-- c --><?pi x?><plist><true/></plist><!-- c -->"), Value::Bool(true));
+  // Comments, processing instructions and the document type declaration hold
+  // no references; an attribute's do count.
+  EXPECT_EQ(DecodeXMLValue("<!DOCTYPE plist SYSTEM \"http://x.example/?a=1&b=2\" [<!-- & -->]>"
+                           "<!-- &bogus; --><?pi &?><plist version=\"1.0&amp;\"><true/></plist>"),
+            Value::Bool(true));
 }
 
 TEST(XMLReader, Errors) {
   const struct {
     std::string doc;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"", "plist: invalid XML: "},
       {"not xml", "plist: invalid XML: "},
@@ -106,6 +118,33 @@ TEST(XMLReader, Errors) {
       {WrapPlist("<string>a<b/></string>"), "plist: unexpected element <b> in <string>"},
       {WrapPlist("<data>aGk!</data>"), "plist: invalid <data>: illegal base64 character"},
       {WrapPlist("<data>a</data>"), "plist: invalid <data>: truncated base64 text"},
+      // References: only XML's five entities, and characters XML allows.
+      {WrapPlist("<dict><key>test&amp</key><true/></dict>"),
+       "plist: invalid XML: reference \"&amp\" without ';' at offset " + At(15)},
+      {WrapPlist("<string>&amp x;</string>"), "plist: invalid XML: reference \"&amp\" without ';' at offset " + At(8)},
+      {"<plist><string>&am", "plist: invalid XML: reference \"&am\" without ';' at offset 15"},
+      {WrapPlist("<string>&bogus;</string>"), "plist: invalid XML: undefined entity \"&bogus;\" at offset " + At(8)},
+      {WrapPlist("<string>&AMP;</string>"), "plist: invalid XML: undefined entity \"&AMP;\" at offset " + At(8)},
+      {"<plist version=\"&v;\"><true/></plist>", "plist: invalid XML: undefined entity \"&v;\" at offset 16"},
+      {WrapPlist("<string>a & b</string>"),
+       "plist: invalid XML: '&' that starts no reference (write &amp;) at offset " + At(10)},
+      {WrapPlist("<string>&#xZZ;</string>"),
+       "plist: invalid XML: malformed character reference \"&#xZZ;\" at offset " + At(8)},
+      {WrapPlist("<string>&#;</string>"), "plist: invalid XML: malformed character reference \"&#;\" at offset " + At(8)},
+      {WrapPlist("<string>&#x;</string>"),
+       "plist: invalid XML: malformed character reference \"&#x;\" at offset " + At(8)},
+      {WrapPlist("<string>&#X41;</string>"),
+       "plist: invalid XML: malformed character reference \"&#X41;\" at offset " + At(8)},
+      {WrapPlist("<string>&#65</string>"), "plist: invalid XML: malformed character reference \"&#65\" at offset " + At(8)},
+      {WrapPlist("<string>&#xDFFF;</string>"),
+       "plist: invalid XML: character reference \"&#xDFFF;\" to a character XML does not allow at offset " + At(8)},
+      {WrapPlist("<string>&#x110000;</string>"),
+       "plist: invalid XML: character reference \"&#x110000;\" to a character XML does not allow at offset " + At(8)},
+      // Numbers the parser would take modulo 2^32, to "A".
+      {WrapPlist("<string>&#x100000041;</string>"),
+       "plist: invalid XML: character reference \"&#x100000041;\" to a character XML does not allow at offset " + At(8)},
+      {WrapPlist("<string>&#4294967361;</string>"),
+       "plist: invalid XML: character reference \"&#4294967361;\" to a character XML does not allow at offset " + At(8)},
   };
   for (const auto& c : cases) {
     auto r = DecodeXMLBoth(c.doc);
