@@ -8,6 +8,7 @@
 #include "kvctl/legal_text.h"
 #include "kvctl/notation.h"
 #include "kvctl/options.h"
+#include "kvctl/output.h"
 #include "kvctl/reserved.h"
 #include "parameter/link.h"
 
@@ -54,6 +55,15 @@ int Stop(const std::string& message) {
 }
 
 void Write(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
+
+// The output of help, version and legal notices: 0 once it is written, or 1
+// with the reason on err (the logger is not set up yet).
+int Output(std::FILE* out, std::FILE* err, std::string_view text) {
+  auto written = WriteOutput(out, text);
+  if (written) return 0;
+  Write(err, written.error().message() + "\n");
+  return 1;
+}
 
 }  // namespace
 
@@ -102,16 +112,13 @@ int Run(const std::vector<std::string>& argv, std::FILE* in, std::FILE* out, std
 
   if (o.help) {
     Write(err, set.Usage(program));
-    Write(out, kRequestNotationHelp);
-    return 0;
+    return Output(out, err, kRequestNotationHelp);
   }
   if (o.version) {
-    Write(out, std::string("kelvane.kvctl v") + kVersion + "\n");
-    return 0;
+    return Output(out, err, std::string("kelvane.kvctl v") + kVersion + "\n");
   }
   if (o.legal) {
-    Write(out, LegalText());
-    return 0;
+    return Output(out, err, LegalText());
   }
   if (!o.debug.empty()) {
     Write(err, "unsupported: darwin only");

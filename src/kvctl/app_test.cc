@@ -187,5 +187,34 @@ TEST(App, LibrariesOpenedByTheRunsThatNeedThem) {
   EXPECT_EQ(written.status, 0) << written.err;
 }
 
+// Every mode that writes to standard output fails when its output cannot be
+// written (here a full device): status 1 and the reason on standard error,
+// with no line break from the reserved tools and through the log for the
+// modes after its set-up.
+TEST(App, OutputThatCannotBeWrittenFailsTheRun) {
+  const std::string full = "write standard output: No space left on device";
+  const std::string question = R"({"at":"sunset","lat":52.52,"long":13.405,"time":"2024-06-01T12:00:00+02:00"})";
+  struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err_ends;  // what standard error ends with
+  } cases[] = {
+      {{"-version"}, "", full + "\n"},
+      {{"-v"}, "", full + "\n"},
+      {{"-help"}, "", full + "\n"},
+      {{"-legal"}, "", full + "\n"},
+      {{"-sun-trigger"}, question, full},
+      {{"-cert-create"}, "", full},
+      {{"-verbose", "-to-file-configuration", "-", "build.version"}, "", "file configuration: " + full + "\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kBinary};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = RunProcess(argv, c.input);
+    EXPECT_EQ(r.status, 1) << c.args[0] << ": " << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.err_ends)) << c.args[0] << ": " << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace kv::kvctl

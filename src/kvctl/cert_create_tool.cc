@@ -1,10 +1,9 @@
-#include <cerrno>
 #include <string>
 #include <string_view>
 
-#include "base/errno_text.h"
 #include "cert/selfsigned/password.h"
 #include "cert/selfsigned/selfsigned.h"
+#include "kvctl/output.h"
 #include "kvctl/reserved.h"
 
 namespace kv::kvctl {
@@ -28,10 +27,8 @@ int RunCertCreate(std::FILE* out, std::FILE* err) {
     return 1;
   }
   // A short write (closed pipe, full disk) is a failure, not a result.
-  errno = 0;
-  if (std::fwrite(p12->data(), 1, p12->size(), out) != p12->size() || std::fflush(out) != 0) {
-    const int code = errno;
-    writeText(err, code != 0 ? ErrnoText("write standard output", code) : "write standard output: short write");
+  if (auto written = WriteOutput(out, *p12); !written) {
+    writeText(err, written.error().message());
     return 1;
   }
   return 0;

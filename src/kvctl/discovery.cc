@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/logger.h"
+#include "kvctl/output.h"
 #include "net/dns_sd/dns_sd.h"
 #include "net/mdns/mdns.h"
 #include "queue/deadline.h"
@@ -18,18 +19,20 @@ namespace {
 Result<void> RunBrowse(std::FILE* out) {
   const auto deadline = queue::Deadline::After(browseTimeout);
   // One printer takes the names in the order they come; the mode ends once
-  // it has written every name it took.
+  // it has written every name it took. After a failed write it takes the
+  // rest without writing, and the mode fails with the first failure.
   queue::Queue<std::string> names(0);
-  std::thread printer([&names, out] {
+  Result<void> printed;  // the printer's own until it is joined
+  std::thread printer([&names, &printed, out] {
     while (auto name = names.Take()) {
-      std::fprintf(out, "dnssd://%s\n", name->c_str());
-      std::fflush(out);
+      if (printed) printed = WriteOutput(out, "dnssd://" + *name + "\n");
     }
   });
   auto browsed = net::mdns::BrowseServices(deadline, "", kServiceType, names);
   names.Close();
   printer.join();
   if (!browsed) return Fail(Wrap("invalid: ", browsed.error()));
+  if (!printed) return Fail(printed.error());
   return {};
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/errno_text.h"
+#include "kvctl/output.h"
 #include "kvctl/reserved.h"
 #include "suntrigger/next_time.h"
 
@@ -29,8 +30,13 @@ int RunSunTrigger(std::FILE* in, std::FILE* out, std::FILE* err) {
     return 2;
   }
   answer->push_back('\n');
-  std::fwrite(answer->data(), 1, answer->size(), out);
-  std::fflush(out);
+  // An answer that cannot be written is a failure, not a result.
+  if (auto written = WriteOutput(out, *answer); !written) {
+    const std::string& message = written.error().message();
+    std::fwrite(message.data(), 1, message.size(), err);
+    std::fflush(err);
+    return 1;
+  }
   return 0;
 }
 
