@@ -1,8 +1,10 @@
 #include "kvctl/authenticate.h"
 
 #include <memory>
+#include <utility>
 
 #include "base/logger.h"
+#include "base/secret.h"
 #include "netrc/netrc.h"
 #include "plist/value.h"
 
@@ -10,6 +12,8 @@ namespace kv::kvctl {
 
 Result<void> authenticateClient(const Options& options, const ConnectionURL& url, net::Client& client,
                                 net::Terminal terminal) {
+  // From here on the process holds a password, read from a file or typed.
+  KeepOutOfCoreDumps();
   std::shared_ptr<net::pamCredentialsAuth> auth = net::NewPAMAuth(terminal);
   if (url.has_password) {
     log::Print("using authentication from url; see RFC 2396 why this is not recommended. use -netrc");
@@ -23,9 +27,12 @@ Result<void> authenticateClient(const Options& options, const ConnectionURL& url
     // The host part as written in the URL: with its port, its letter case
     // and any final dot; empty for a socket path.
     log::Print("searching netrc for machine:", url.host);
-    if (const netrc::Machine* entry = file->Find(url.host)) {
+    auto entry = netrc::FindPrivate(*file, url.host, options.netrc);
+    if (!entry) return Fail("invalid netrc file at " + plist::Quote(options.netrc) + ": " + entry.error().message());
+    if (*entry != nullptr) {
       log::Print("using credentials from netrc file:", options.netrc);
-      auth = net::NewPAMCredentialsAuth(entry->login, entry->password, terminal);
+      // Moved, not copied: the file's copy goes with it, wiped.
+      auth = net::NewPAMCredentialsAuth(std::move((*entry)->login), std::move((*entry)->password), terminal);
     } else {
       log::Print("netrc empty for machine:", url.host);
     }

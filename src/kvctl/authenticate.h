@@ -17,7 +17,9 @@ namespace kv::kvctl {
 // anew at each call), the URL's user name and password, none (the prompts
 // go to the terminal). An error's text is the whole message with which the
 // run stops: "invalid netrc file at %q: %s" or "authentication failed: %s".
-// Passwords are never logged.
+// Passwords are never logged. A netrc entry's password is taken only from a
+// file that is the user's alone (netrc::FindPrivate). From its start the
+// process is kept out of core dumps (base/secret.h).
 [[nodiscard]] Result<void> authenticateClient(const Options& options, const ConnectionURL& url, net::Client& client,
                                               net::Terminal terminal = {});
 

@@ -2,6 +2,7 @@
 #include "kvctl/authenticate.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -30,6 +31,7 @@ TEST(AuthenticateClientTest, NetrcNameIsTheHostPartAsWritten) {
   auto daemon = kvdsim::Daemon::Start(o);
   ASSERT_TRUE(daemon.has_value()) << daemon.error().message();
   dir.Put("netrc", "machine kvd.example login a password b\nmachine Kvd.Example.:7000 login c password d\n");
+  ASSERT_EQ(::chmod(dir.Path("netrc").c_str(), 0600), 0);
   struct Case {
     const char* url;
     const char* found;  // the last netrc line logged
@@ -59,6 +61,38 @@ TEST(AuthenticateClientTest, NetrcNameIsTheHostPartAsWritten) {
     EXPECT_NE(logged.find(std::string("searching netrc for machine: ") + url->host + "\n"), std::string::npos)
         << logged;
     EXPECT_NE(logged.find(k.found), std::string::npos) << logged;
+  }
+}
+
+// A password is not taken from a netrc file that others may read, and the
+// run stops before any exchange; an entry without one may come from it.
+TEST(AuthenticateClientTest, NetrcReadableByOthers) {
+  testing::TempDir dir("kvctl-authn-");
+  kvdsim::Options o;
+  o.socket_path = dir.Path("kvd");
+  o.auth.methods = {"PAM"};
+  o.auth.script = plist::Value::FromArray({plist::Value::FromArray({})});
+  auto daemon = kvdsim::Daemon::Start(o);
+  ASSERT_TRUE(daemon.has_value()) << daemon.error().message();
+  dir.Put("netrc", "machine kvd.example login a password b\ndefault login c\n");
+  const std::string path = dir.Path("netrc");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  Options options;
+  options.netrc = path;
+  for (const char* url_text : {"kv://kvd.example", "kv://other"}) {
+    SCOPED_TRACE(url_text);
+    auto client = net::Dial(o.socket_path, {});
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    auto url = ParseConnectionURL(url_text);
+    ASSERT_TRUE(url.has_value());
+    auto done = authenticateClient(options, *url, **client);
+    if (std::string_view(url_text) == "kv://kvd.example") {
+      ASSERT_FALSE(done.has_value());
+      EXPECT_EQ(done.error().message(), "invalid netrc file at \"" + path + "\": readable by others (mode 0644); run chmod 600 " + path);
+      EXPECT_FALSE((*client)->Authenticated());
+    } else {
+      EXPECT_TRUE(done.has_value()) << done.error().message();
+    }
   }
 }
 
