@@ -10,7 +10,7 @@
 
 namespace kv::kvctl {
 
-Result<void> authenticateClient(const Options& options, const ConnectionURL& url, net::Client& client,
+Result<void> authenticateClient(const Options& options, ConnectionURL& url, net::Client& client,
                                 net::Terminal terminal) {
   // From here on the process holds a password, read from a file or typed.
   KeepOutOfCoreDumps();
@@ -37,7 +37,8 @@ Result<void> authenticateClient(const Options& options, const ConnectionURL& url
       log::Print("netrc empty for machine:", url.host);
     }
   }
-  if (auto done = client.Auth(auth); !done) return Fail(Wrap("authentication failed: ", done.error()));
+  if (auto done = client.Auth(std::move(auth)); !done) return Fail(Wrap("authentication failed: ", done.error()));
+  Wipe(url.password);
   return {};
 }
 

@@ -20,7 +20,9 @@ namespace kv::kvctl {
 // Passwords are never logged. A netrc entry's password is taken only from a
 // file that is the user's alone (netrc::FindPrivate). From its start the
 // process is kept out of core dumps (base/secret.h).
-[[nodiscard]] Result<void> authenticateClient(const Options& options, const ConnectionURL& url, net::Client& client,
+// Once the exchange has succeeded no step needs the URL's password again
+// (a run authenticates once at most): it is wiped from url.
+[[nodiscard]] Result<void> authenticateClient(const Options& options, ConnectionURL& url, net::Client& client,
                                               net::Terminal terminal = {});
 
 }  // namespace kv::kvctl

@@ -1,5 +1,8 @@
 #include "kvctl/connection_url.h"
 
+#include <algorithm>
+
+#include "base/secret.h"
 #include "url/url.h"
 
 namespace kv::kvctl {
@@ -33,7 +36,11 @@ Result<ConnectionURL> ParseConnectionURL(std::string_view text) {
       url.user = url::PercentDecode(userinfo.substr(0, colon));
       if (colon != std::string_view::npos) {
         url.has_password = true;
-        url.password = url::PercentDecode(userinfo.substr(colon + 1));
+        // In a buffer of its own, which a move hands over whole.
+        std::string decoded = url::PercentDecode(userinfo.substr(colon + 1));
+        url.password.reserve(std::max<std::size_t>(decoded.size(), 2 * sizeof(std::string)));
+        url.password.append(decoded);
+        Wipe(decoded);
       }
     }
     url.host = std::string(authority);
@@ -41,6 +48,9 @@ Result<ConnectionURL> ParseConnectionURL(std::string_view text) {
   } else if (url.scheme.empty() || rest.starts_with("/")) {
     url.path = url::PercentDecode(rest);
   }
+  // The parser's copy of a text with a password goes wiped. Nothing reads
+  // it after this (the parsed URL is dropped), so its constness is moot.
+  if (url.has_password) Wipe(const_cast<std::string&>(parsed->text()));
   return url;
 }
 
