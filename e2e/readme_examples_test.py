@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""Runs the examples of README.md and of the manual pages' EXAMPLES sections.
+
+    readme_examples_test.py --kvctl KVCTL --kvd-sim KVD_SIM DOCUMENT...
+
+A document is Markdown (its ```sh blocks are run) or a manual page (the
+.EX/.EE blocks of its EXAMPLES section are run). Each block runs in a fresh
+bash as if pasted into an interactive shell: aliases are expanded, pipefail
+is on, the working folder is an empty folder of its own, HOME,
+XDG_CONFIG_HOME, XDG_STATE_HOME and TMPDIR lie in a temporary folder, kvctl and kvd-sim are
+first on PATH, and $url names a kvd-sim that this script starts. The
+addresses the examples use are rewritten to that kvd-sim (see ADDRESSES).
+
+Every command must exit 0 unless a comment on one of its lines says
+"exits N". A comment "needs WHAT" skips the command when WHAT cannot be
+given here (see NEEDS); every skip is printed with its reason. A line that
+begins with "kvctl" or "$ kvctl" in a Markdown block that is not run fails
+the test: commands belong in ```sh blocks, output in ```text blocks.
+"""
+import argparse
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+# needs WHAT -> (can it run here?, why it is skipped otherwise)
+NEEDS = {
+    "avahi-daemon": (lambda: False,
+                     "needs avahi-daemon and daemons on the network (the discovery tests cover it in their test bed)"),
+    "a terminal": (lambda: False, "asks a person at the terminal"),
+    "ansible": (lambda: False, "needs Ansible and an inventory of hosts"),
+    "kvd": (lambda: False, "a request that kvd-sim does not answer"),
+    "jq": (lambda: shutil.which("jq") is not None, "jq is not installed"),
+    "openssl": (lambda: shutil.which("openssl") is not None, "openssl is not installed"),
+}
+NEEDS_RE = re.compile(r"#.*\bneeds (" + "|".join(re.escape(n) for n in NEEDS) + r")\b")
+EXITS_RE = re.compile(r"#.*\bexits (\d+)\b")
+BLOCK_SECONDS = 120
+
+
+class Block:
+    def __init__(self, document, line, text):
+        self.document = document
+        self.line = line  # the line of the block's first command
+        self.text = text
+
+
+def markdown_blocks(path):
+    """The ```sh blocks of a Markdown file; and the lines outside them that
+    look like commands."""
+    blocks, strays = [], []
+    lang, start, body = None, 0, []
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    for number, line in enumerate(lines, 1):
+        fence = re.match(r"^```\s*(\S*)", line)
+        if lang is None and fence:
+            lang, start, body = fence.group(1), number + 1, []
+        elif lang is not None and line.startswith("```"):
+            if lang == "sh":
+                blocks.append(Block(path, start, "\n".join(body) + "\n"))
+            lang = None
+        elif lang is not None:
+            body.append(line)
+            if lang != "sh" and re.match(r"^(\$ )?kvctl(\s|$)", line):
+                strays.append(f"{path}:{number}: a command outside a sh block: {line}")
+    if lang is not None:
+        strays.append(f"{path}:{start - 1}: a code block that is never closed")
+    return blocks, strays
+
+
+ROFF_ESCAPES = {r"\e": "\\", r"\-": "-", r"\(aq": "'", r"\(dq": '"', r"\(ti": "~", r"\(ha": "^",
+                r"\(rs": "\\", r"\&": "", r"\~": " "}
+
+
+def unroff(line, where):
+    def one(m):
+        if m.group(0) not in ROFF_ESCAPES:
+            raise ValueError(f"{where}: roff escape {m.group(0)} in an example")
+        return ROFF_ESCAPES[m.group(0)]
+    return re.sub(r"\\(\(..|.)", one, line)
+
+
+def man_blocks(path):
+    """The .EX/.EE blocks of a manual page's EXAMPLES section, as plain text."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    blocks, in_examples, body, start = [], False, None, 0
+    for number, line in enumerate(lines, 1):
+        if line.startswith(".SH"):
+            in_examples = line.split(None, 1)[1:] == ["EXAMPLES"]
+        elif in_examples and line == ".EX":
+            body, start = [], number + 1
+        elif in_examples and line == ".EE":
+            blocks.append(Block(path, start, "\n".join(body) + "\n"))
+            body = None
+        elif body is not None:
+            body.append(unroff(line, f"{path}:{number}"))
+    if not blocks:
+        raise ValueError(f"{path}: no examples found")
+    return blocks
+
+
+def commands(text):
+    """Splits a block into complete shell commands: lines are added to a
+    command until bash can parse it (continuations, quotes, heredocs and
+    compound commands span lines). Yields (line offset, command)."""
+    lines = text.splitlines(keepends=True)
+    i = 0
+    while i < len(lines):
+        j = i + 1
+        while True:
+            chunk = "".join(lines[i:j])
+            if not chunk.rstrip("\n").endswith("\\"):  # a line continued
+                check = subprocess.run(["bash", "-n"], input=chunk, text=True, capture_output=True)
+                if check.returncode == 0 and "here-document" not in check.stderr:  # an open heredoc
+                    break
+            if j == len(lines):
+                raise ValueError(f"line {i + 1} of the block does not parse:\n{chunk}")
+            j += 1
+        yield i, chunk
+        i = j
+
+
+def is_comment(chunk):
+    return all(not l.strip() or l.lstrip().startswith("#") for l in chunk.splitlines())
+
+
+class Daemon:
+    """A kvd-sim on a socket and a loopback TCP port, for the examples."""
+
+    def __init__(self, kvd_sim, folder, env):
+        self.socket = os.path.join(folder, "kvd")
+        ready = os.path.join(folder, "ready")
+        self.process = subprocess.Popen([kvd_sim, "-socket", self.socket, "-tcp", "127.0.0.1:0", "-ready", ready],
+                                        stdout=subprocess.DEVNULL, env=env)
+        for _ in range(300):
+            if os.path.exists(ready) or self.process.poll() is not None:
+                break
+            time.sleep(0.1)
+        if not os.path.exists(ready):
+            self.stop()
+            sys.exit("kvd-sim did not start")
+        with open(ready) as f:
+            urls = f.read().split()
+        self.tcp = next(u for u in urls if not u.startswith("kv:///"))[len("kv://"):]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+
+def rewrite(text, daemon):
+    """The example addresses, pointed at the test's kvd-sim."""
+    text = text.replace("/var/tmp/kelvane/kvd", daemon.socket)
+    text = text.replace("192.0.2.10:7000", daemon.tcp)
+    return re.sub(r"kv://(?=[\s'\")]|$)", "kv://" + daemon.socket, text, flags=re.M)
+
+
+def script_for(block, daemon, skipped):
+    """The bash script of a block: each command followed by a check of its
+    exit status."""
+    out = ["set -o pipefail", "shopt -s expand_aliases", "__failed=0",
+           '__check() { [ "$1" -eq "$2" ] || { printf "FAILED %s: exit status %s, documented %s\\n" '
+           '"$3" "$1" "$2" >&2; __failed=1; }; }']
+    for offset, original in commands(block.text):
+        where = f"{block.document}:{block.line + offset}"
+        chunk = rewrite(original, daemon)
+        if is_comment(chunk):
+            continue
+        need = NEEDS_RE.search(original)
+        if need and not NEEDS[need.group(1)][0]():
+            shown = " ".join(l.strip().rstrip("\\").strip() for l in original.splitlines())
+            skipped.append(f"{where}: {shown}\n    ({NEEDS[need.group(1)][1]})")
+            out.append(f"printf '%s\\n' {shlex.quote('# skipped: ' + shown)} >&2")
+            continue
+        exits = EXITS_RE.search(original)
+        out.append(f"printf '%s\\n' {shlex.quote('+ ' + chunk.rstrip())} >&2")
+        out.append(chunk.rstrip("\n"))
+        out.append(f"__check $? {exits.group(1) if exits else 0} {shlex.quote(where)}")
+    out.append("kill $(jobs -p) 2>/dev/null; wait 2>/dev/null")
+    out.append("exit $__failed")
+    return "\n".join(out) + "\n"
+
+
+def run_block(script, env, folder):
+    process = subprocess.Popen(["bash", "-c", script], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
+                               start_new_session=True)
+    try:
+        output, _ = process.communicate(timeout=BLOCK_SECONDS)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        output, _ = process.communicate()
+        return False, output + f"\nFAILED: the block did not end within {BLOCK_SECONDS} seconds\n"
+    finally:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)  # what the block left running
+        except ProcessLookupError:
+            pass
+    return process.returncode == 0, output
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kvctl", required=True)
+    parser.add_argument("--kvd-sim", required=True)
+    parser.add_argument("documents", nargs="+")
+    args = parser.parse_args()
+
+    blocks, problems = [], []
+    for document in args.documents:
+        if document.endswith(".md"):
+            found, strays = markdown_blocks(document)
+            blocks += found
+            problems += strays
+        else:
+            blocks += man_blocks(document)
+
+    top = tempfile.mkdtemp(prefix="kv-examples-")
+    try:
+        for sub in ("home", "config", "state", "tmp"):
+            os.mkdir(os.path.join(top, sub))
+        env = dict(os.environ)
+        env.update({
+            "HOME": os.path.join(top, "home"),
+            "XDG_CONFIG_HOME": os.path.join(top, "config"),
+            "XDG_STATE_HOME": os.path.join(top, "state"),
+            "TMPDIR": os.path.join(top, "tmp"),
+            "PATH": os.pathsep.join([os.path.dirname(os.path.abspath(args.kvctl)),
+                                     os.path.dirname(os.path.abspath(args.kvd_sim)), env.get("PATH", "")]),
+        })
+        daemon = Daemon(os.path.abspath(args.kvd_sim), top, env)
+        env["url"] = "kv://" + daemon.socket
+        skipped = []
+        try:
+            for n, block in enumerate(blocks):
+                folder = os.path.join(top, f"block-{n}")
+                os.mkdir(folder)
+                ok, output = run_block(script_for(block, daemon, skipped), env, folder)
+                print(f"== {block.document}:{block.line}: {'ok' if ok else 'FAILED'}")
+                if not ok:
+                    print(output)
+                    problems.append(f"{block.document}:{block.line}: a command did not exit as documented")
+        finally:
+            daemon.stop()
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+    print(f"\n{len(blocks)} blocks run; {len(skipped)} commands skipped:")
+    for s in skipped:
+        print("  skipped " + s)
+    if problems:
+        print("\n" + "\n".join(problems))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
