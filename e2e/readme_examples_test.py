@@ -15,7 +15,8 @@ Every command must exit 0 unless a comment on one of its lines says
 "exits N". A comment "needs WHAT" skips the command when WHAT cannot be
 given here (see NEEDS); every skip is printed with its reason. A line that
 begins with "kvctl" or "$ kvctl" in a Markdown block that is not run fails
-the test: commands belong in ```sh blocks, output in ```text blocks.
+the test: commands belong in ```sh blocks, output in ```text blocks. So
+does a link to a heading or a file that does not exist.
 """
 import argparse
 import os
@@ -72,6 +73,29 @@ def markdown_blocks(path):
     if lang is not None:
         strays.append(f"{path}:{start - 1}: a code block that is never closed")
     return blocks, strays
+
+
+def slug(heading):
+    """The anchor a Markdown renderer gives a heading (GitHub's rule)."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def broken_links(path):
+    """Links to a heading of the same file that does not exist, and to a
+    file beside it that does not exist."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    prose = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+    anchors = {slug(h) for h in re.findall(r"^#+ (.*)$", prose, flags=re.M)}
+    problems = []
+    for target in re.findall(r"\]\(([^)\s]+)\)", prose):
+        if target.startswith("#"):
+            if target[1:] not in anchors:
+                problems.append(f"{path}: a link to a heading that does not exist: {target}")
+        elif "://" not in target and not os.path.exists(os.path.join(os.path.dirname(path), target.split("#")[0])):
+            problems.append(f"{path}: a link to a file that does not exist: {target}")
+    return problems
 
 
 ROFF_ESCAPES = {r"\e": "\\", r"\-": "-", r"\(aq": "'", r"\(dq": '"', r"\(ti": "~", r"\(ha": "^",
@@ -218,7 +242,7 @@ def main():
         if document.endswith(".md"):
             found, strays = markdown_blocks(document)
             blocks += found
-            problems += strays
+            problems += strays + broken_links(document)
         else:
             blocks += man_blocks(document)
 
