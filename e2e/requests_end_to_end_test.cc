@@ -98,6 +98,8 @@ TEST_F(EndToEnd, ReencodesOtherFormsAsXML) {
 }
 
 TEST_F(EndToEnd, StopsWithTheMessage) {
+  const std::string kNeedsScheme =
+      "a link needs a scheme: file:///absolute/path for a file, http:// or https:// for the web";
   Put("dict.plist", kHeader + "<dict><key>request</key><string>x</string></dict></plist>");
   struct {
     std::vector<std::string> args;
@@ -111,9 +113,9 @@ TEST_F(EndToEnd, StopsWithTheMessage) {
       {{"-to-file-configuration", "-", "x", "n:number=1"},
        "invalid arguments: invalid coercion: unsupported coercion number"},
       {{"-to-file-configuration", "-", "x", "v=(RAW:x)"},
-       "invalid arguments: invalid parameter: get \"x\": unsupported protocol scheme \"\""},
+       "invalid arguments: invalid parameter: get \"x\": unsupported protocol scheme \"\"; " + kNeedsScheme},
       {{"-to-file-configuration", "-", "x", "v=(json:null)"},
-       "invalid arguments: invalid parameter: get \"null\": unsupported protocol scheme \"\""},
+       "invalid arguments: invalid parameter: get \"null\": unsupported protocol scheme \"\"; " + kNeedsScheme},
       {{"-from-file-configuration", Path("missing.plist"), "-to-file-configuration", "-"},
        "open " + Path("missing.plist") + ": No such file or directory"},
       {{"-as-file-configuration"}, "at least one request is required"},

@@ -187,6 +187,30 @@ TEST(App, LibrariesOpenedByTheRunsThatNeedThem) {
   EXPECT_EQ(written.status, 0) << written.err;
 }
 
+// A stop whose cause the user can remove says how, after the reason.
+TEST(App, StopMessagesSayWhatToDo) {
+  const std::string no_bus = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/kvctl-test/bus";
+  struct {
+    std::vector<std::string> args;
+    std::string remedy;  // the end of the log line
+  } cases[] = {
+      {{"x", "v=(json:/tmp/x.json)"}, "; write the link as file:///tmp/x.json"},
+      {{"x", "v=(plist:x.plist)"},
+       "; a link needs a scheme: file:///absolute/path for a file, http:// or https:// for the web"},
+      {{"x", "v=(text:ftp://192.0.2.1/x)"}, "; kvctl reads file:, http: and https: links"},
+      {{"x", "enabled:boolean=yes"},
+       "; a boolean is written 1, t, T, TRUE, true or True, or 0, f, F, FALSE, false or False"},
+      {{"-browse"}, "(Daemon not running); start it, e.g. with systemctl start avahi-daemon"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{kBinary, "-verbose", "-to-file-configuration", "-"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = RunProcess(argv, "", {no_bus});
+    EXPECT_EQ(r.status, 1) << c.remedy;
+    EXPECT_TRUE(r.err.ends_with(c.remedy + "\n")) << r.err;
+  }
+}
+
 // Every mode that writes to standard output fails when its output cannot be
 // written (here a full device): status 1 and the reason on standard error,
 // with no line break from the reserved tools and through the log for the

@@ -39,16 +39,20 @@ TEST(DiscoverLocalAddress, AlwaysFailsWithTheUnsupportedError) {
 }
 
 // With no avahi-daemon to reach (a system bus address that leads nowhere),
-// browsing and resolving stop at once with the resolver's reason.
+// browsing and resolving stop at once with the resolver's reason, saying
+// which daemon it could not reach and how to start it.
 TEST(DiscoveryWithoutDaemon, BrowseAndResolveStopWithItsReason) {
   const std::string no_bus = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/kvctl-test/bus";
+  const std::string kNoDaemon =
+      "avahi-daemon is not reachable on the system bus (Daemon not running); start it, e.g. with systemctl start "
+      "avahi-daemon";
   struct Case {
     std::vector<std::string> args;
     std::string message;
   };
   const Case cases[] = {
-      {{"-browse"}, "invalid: Daemon not running"},
-      {{"-url", "dnssd://kvhost.local.", "build.version"}, "network service unavailable: Daemon not running"},
+      {{"-browse"}, "invalid: " + kNoDaemon},
+      {{"-url", "dnssd://kvhost.local.", "build.version"}, "network service unavailable: " + kNoDaemon},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {KVCTL_BINARY, "-verbose"};

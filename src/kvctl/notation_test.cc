@@ -42,6 +42,8 @@ TEST(RequestsFromArguments, BuildsRequests) {
 }
 
 TEST(RequestsFromArguments, Failures) {
+  const std::string kNeedsScheme =
+      "a link needs a scheme: file:///absolute/path for a file, http:// or https:// for the web";
   struct {
     std::vector<std::string> arguments;
     std::string want;
@@ -61,10 +63,12 @@ TEST(RequestsFromArguments, Failures) {
       {{"x", "n:Integer=1"}, "invalid coercion: unsupported coercion Integer"},
       {{"x", "a:b:c=1"}, "invalid coercion: unsupported coercion b:c"},
       {{"x", "d:date=1709285400"}, "invalid coercion: unable to parse date: 1709285400"},
-      {{"x", "v=(RAW:x)"}, "invalid parameter: get \"x\": unsupported protocol scheme \"\""},
-      {{"x", "v=(json:/tmp/a.json)"}, "invalid parameter: get \"/tmp/a.json\": unsupported protocol scheme \"\""},
+      {{"x", "v=(RAW:x)"}, "invalid parameter: get \"x\": unsupported protocol scheme \"\"; " + kNeedsScheme},
+      {{"x", "v=(json:/tmp/a.json)"},
+       "invalid parameter: get \"/tmp/a.json\": unsupported protocol scheme \"\"; write the link as file:///tmp/a.json"},
       // The first failure ends the walk: later arguments are not looked at.
-      {{"x", "v=(RAW:x)", "n:integer=abc"}, "invalid parameter: get \"x\": unsupported protocol scheme \"\""},
+      {{"x", "v=(RAW:x)", "n:integer=abc"},
+       "invalid parameter: get \"x\": unsupported protocol scheme \"\"; " + kNeedsScheme},
       {{"x", "n:integer=abc", "p=1", "p=2"}, "invalid coercion: unable to cast \"abc\" of type string to int"},
   };
   for (const auto& c : cases) {

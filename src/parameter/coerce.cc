@@ -88,7 +88,7 @@ Result<bool> ToBool(const Value& value) {
   if (const std::string* s = v.If<std::string>()) {
     if (*s == "1" || *s == "t" || *s == "T" || *s == "TRUE" || *s == "true" || *s == "True") return true;
     if (*s == "0" || *s == "f" || *s == "F" || *s == "FALSE" || *s == "false" || *s == "False") return false;
-    return Fail("parsing " + plist::Quote(*s) + ": invalid syntax");
+    return Fail("parsing " + plist::Quote(*s) + ": invalid syntax; " + kBooleanWords);
   }
   return CastError(v, "bool");
 }

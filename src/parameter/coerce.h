@@ -31,8 +31,12 @@ namespace kv::parameter {
 // a floating-point literal.
 [[nodiscard]] Result<double> ToReal(const plist::Value& v);
 // To a boolean: booleans; absent is false; the texts 1 t T TRUE true True
-// and 0 f F FALSE false False. Other text fails with the parser's message.
+// and 0 f F FALSE false False. Other text fails with the parser's message,
+// followed by "; " and kBooleanWords.
 [[nodiscard]] Result<bool> ToBool(const plist::Value& v);
+// The words a boolean is written with, as a failed conversion lists them.
+inline constexpr const char* kBooleanWords =
+    "a boolean is written 1, t, T, TRUE, true or True, or 0, f, F, FALSE, false or False";
 // To text: text, absent as "", booleans, integers in decimal, reals as the
 // shortest decimal that reads back the same and never in exponent form,
 // data as its bytes, dates in their text form.

@@ -92,7 +92,9 @@ TEST(ToBool, Refuses) {
   for (const char* text : {"yes", "tRUE", "", " true", "2"}) {
     auto got = ToBool(Value::Text(text));
     ASSERT_FALSE(got.has_value()) << text;
-    EXPECT_EQ(got.error().message(), "parsing " + plist::Quote(text) + ": invalid syntax");
+    EXPECT_EQ(got.error().message(), "parsing " + plist::Quote(text) +
+                                         ": invalid syntax; a boolean is written 1, t, T, TRUE, true or True, "
+                                         "or 0, f, F, FALSE, false or False");
   }
   // Numbers read from sources are not booleans, not even 1 and 0.
   for (const Value& v : {Value::UInt64(1), Value::Int64(-1), Value::Int32(0), Value::Real64(1), Value::Real32(0),

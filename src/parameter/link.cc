@@ -115,6 +115,14 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<HandshakeClock*>(user)->Check() ? 0 : 1;
 }
 
+// What to write instead of a link whose scheme kvctl does not read: a path
+// as the file: URL it means, or the schemes there are.
+std::string SchemeRemedy(std::string_view scheme, std::string_view link) {
+  if (!scheme.empty()) return "; kvctl reads file:, http: and https: links";
+  if (link.starts_with('/') && !link.starts_with("//")) return "; write the link as file://" + std::string(link);
+  return "; a link needs a scheme: file:///absolute/path for a file, http:// or https:// for the web";
+}
+
 [[nodiscard]] Result<std::string> Fetch(const std::string& url, std::string_view kind) {
   if (auto loaded = curl::Load("get " + plist::Quote(Redacted(url))); !loaded) return Fail(loaded.error());
   InitCurl();
@@ -136,8 +144,12 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A libcurl older than 7.85.0 does not know these two and would follow a
+  // link or a redirect to any protocol it has.
+  if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+    return Fail(prefix + "libcurl 7.85.0 or later is needed to keep fetches to http and https");
+  }
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -185,7 +197,8 @@ Result<LinkTarget> ParseLink(std::string_view link) {
 
   std::string url = parsed->Recomposed();
   if (scheme != "http" && scheme != "https") {
-    return Fail("get " + plist::Quote(Redacted(url)) + ": unsupported protocol scheme " + plist::Quote(scheme));
+    return Fail("get " + plist::Quote(Redacted(url)) + ": unsupported protocol scheme " + plist::Quote(scheme) +
+                SchemeRemedy(scheme, Redacted(url)));
   }
   return LinkTarget{LinkTarget::Kind::kFetch, std::move(url)};
 }

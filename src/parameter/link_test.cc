@@ -105,16 +105,21 @@ TEST_F(Link, ParseLinkNamesTheTargetWithoutReadingIt) {
 
 TEST_F(Link, RefusesLinksThatAreNotFetched) {
   const std::string plain = Write("a.json", "{}");
+  const std::string kNeedsScheme =
+      "a link needs a scheme: file:///absolute/path for a file, http:// or https:// for the web";
+  const std::string kSchemes = "kvctl reads file:, http: and https: links";
   struct {
     std::string link;
     std::string want;
   } cases[] = {
-      // A path is not a file URL: it has no scheme.
-      {plain, "get \"" + plain + "\": unsupported protocol scheme \"\""},
-      {"x", "get \"x\": unsupported protocol scheme \"\""},
-      {"ftp://127.0.0.1/a", "get \"ftp://127.0.0.1/a\": unsupported protocol scheme \"ftp\""},
-      {"gopher://127.0.0.1/a", "get \"gopher://127.0.0.1/a\": unsupported protocol scheme \"gopher\""},
-      {"dict://127.0.0.1:1/x", "get \"dict://127.0.0.1:1/x\": unsupported protocol scheme \"dict\""},
+      // A path is not a file URL: it has no scheme. Each message says what
+      // to write instead.
+      {plain, "get \"" + plain + "\": unsupported protocol scheme \"\"; write the link as file://" + plain},
+      {"x", "get \"x\": unsupported protocol scheme \"\"; " + kNeedsScheme},
+      {"//127.0.0.1/a", "get \"//127.0.0.1/a\": unsupported protocol scheme \"\"; " + kNeedsScheme},
+      {"ftp://127.0.0.1/a", "get \"ftp://127.0.0.1/a\": unsupported protocol scheme \"ftp\"; " + kSchemes},
+      {"gopher://127.0.0.1/a", "get \"gopher://127.0.0.1/a\": unsupported protocol scheme \"gopher\"; " + kSchemes},
+      {"dict://127.0.0.1:1/x", "get \"dict://127.0.0.1:1/x\": unsupported protocol scheme \"dict\"; " + kSchemes},
       {"http://exa mple/", "parse \"http://exa mple/\": invalid URL at offset 10"},
       {"http://[::1/", "parse \"http://[::1/\": invalid URL at offset 11"},
       {"file:///%zz", "parse \"file:///%zz\": invalid URL at offset 9"},

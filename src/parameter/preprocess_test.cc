@@ -66,7 +66,8 @@ TEST_F(Preprocess, KindsAreCaseSensitive) {
   // RAW is not raw: x is a link, and a link without a scheme is refused.
   auto got = parameter::Preprocess("(RAW:x)");
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "get \"x\": unsupported protocol scheme \"\"");
+  EXPECT_EQ(got.error().message(), "get \"x\": unsupported protocol scheme \"\"; a link needs a scheme: "
+                                   "file:///absolute/path for a file, http:// or https:// for the web");
   got = parameter::Preprocess("(JSON:" + File("a.json", "1") + ")");
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, Value::Text("(JSON:" + File("a.json", "1") + ")"));
@@ -144,7 +145,8 @@ TEST_F(Preprocess, SourceFailures) {
     // A path is not a file URL.
     got = parameter::Preprocess(std::string("(") + kind + ":" + Path("a.json") + ")");
     ASSERT_FALSE(got.has_value()) << kind;
-    EXPECT_EQ(got.error().message(), "get \"" + Path("a.json") + "\": unsupported protocol scheme \"\"");
+    EXPECT_EQ(got.error().message(), "get \"" + Path("a.json") + "\": unsupported protocol scheme \"\"; "
+                                     "write the link as file://" + Path("a.json"));
   }
   EXPECT_FALSE(parameter::Preprocess("(json:file://" + Path("bad.json") + ")").has_value());
   EXPECT_FALSE(parameter::Preprocess("(plist:file://" + Path("bad.plist") + ")").has_value());

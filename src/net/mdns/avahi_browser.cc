@@ -251,6 +251,11 @@ Result<void> AvahiBrowser::Start(queue::Deadline deadline, const std::string& do
   int error = 0;
   s->client = avahi_client_new(avahi_simple_poll_get(s->poll), static_cast<AvahiClientFlags>(0), &Session::OnClient,
                                s.get(), &error);
+  if (!s->client && error == AVAHI_ERR_NO_DAEMON) {
+    // Avahi's own text names neither the daemon nor the bus it looked on.
+    return Fail(std::string("avahi-daemon is not reachable on the system bus (") + avahi_strerror(error) +
+                "); start it, e.g. with systemctl start avahi-daemon");
+  }
   if (!s->client) return Fail(avahi_strerror(error));
   const std::string type = WithoutFinalDot(service_type);
   const std::string dom = WithoutFinalDot(domain);
