@@ -8,6 +8,7 @@
 #include "api/status.h"
 #include "base/errno_text.h"
 #include "base/logger.h"
+#include "base/secret.h"
 #include "kvctl/authenticate.h"
 #include "kvctl/client_certificate.h"
 #include "kvctl/connection_url.h"
@@ -62,6 +63,10 @@ Result<void> RunExchange(const Options& options, const std::vector<api::Request>
   }
   auto url = ParseConnectionURL(url_text);
   if (!url) return Fail(Wrap("invalid URL: ", url.error()));
+  if (url->has_password) {
+    KeepOutOfCoreDumps();
+    Wipe(url_text);  // the parsed URL holds what is needed
+  }
   std::string address;
   if (url->scheme == "dnssd") {
     auto resolved = ResolveServiceAddress(*url);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/request.h"
+#include "base/secret.h"
 #include "net/kv/errors.h"
 #include "net/kv/frame_io.h"
 
@@ -77,8 +78,11 @@ Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply, que
   m.ID = id;
   // A value with no property-list form is this send's failure, found
   // before the ID is taken or anything is written.
+  const bool secret = m.Secret;
   Result<std::string> frame = std::move(m).Bytes();
   if (!frame) return Fail(frame.error());
+  // A secret's frame, the one copy Bytes leaves, goes however the send ends.
+  const ScopedWipe wipe_frame(secret ? &*frame : nullptr);
   send_id_ = id;
   if (reply) {
     // Registered before the frame goes out, so that the reader finds the
