@@ -12,7 +12,8 @@ first on PATH, and $url names a kvd-sim that this script starts. The
 addresses the examples use are rewritten to that kvd-sim (see ADDRESSES).
 
 Every command must exit 0 unless a comment on one of its lines says
-"exits N". A comment "needs WHAT" skips the command when WHAT cannot be
+"exits N"; with a comment 'says "TEXT"' (or 'prints "TEXT"') its output
+must hold TEXT. A comment "needs WHAT" skips the command when WHAT cannot be
 given here (see NEEDS); every skip is printed with its reason. A line that
 begins with "kvctl" or "$ kvctl" in a Markdown block that is not run fails
 the test: commands belong in ```sh blocks, output in ```text blocks. So
@@ -41,6 +42,7 @@ NEEDS = {
 }
 NEEDS_RE = re.compile(r"#.*\bneeds (" + "|".join(re.escape(n) for n in NEEDS) + r")\b")
 EXITS_RE = re.compile(r"#.*\bexits (\d+)\b")
+SAYS_RE = re.compile(r'#.*\b(?:says|prints) "([^"]+)"')
 BLOCK_SECONDS = 120
 
 
@@ -189,7 +191,8 @@ def rewrite(text, daemon):
 def script_for(block, daemon, skipped):
     """The bash script of a block: each command followed by a check of its
     exit status."""
-    out = ["set -o pipefail", "shopt -s expand_aliases", "__failed=0",
+    out = ["set -o pipefail", "shopt -s expand_aliases", "__failed=0", '__out=$(mktemp)',
+           'trap \'rm -f "$__out"\' EXIT',
            '__check() { [ "$1" -eq "$2" ] || { printf "FAILED %s: exit status %s, documented %s\\n" '
            '"$3" "$1" "$2" >&2; __failed=1; }; }']
     for offset, original in commands(block.text):
@@ -204,9 +207,18 @@ def script_for(block, daemon, skipped):
             out.append(f"printf '%s\\n' {shlex.quote('# skipped: ' + shown)} >&2")
             continue
         exits = EXITS_RE.search(original)
+        says = SAYS_RE.search(original)
         out.append(f"printf '%s\\n' {shlex.quote('+ ' + chunk.rstrip())} >&2")
-        out.append(chunk.rstrip("\n"))
-        out.append(f"__check $? {exits.group(1) if exits else 0} {shlex.quote(where)}")
+        if says:  # run in this shell, its output kept to be searched
+            out.append("{ " + chunk.rstrip("\n") + "\n} >\"$__out\" 2>&1")
+            out.append('__rc=$?; cat "$__out"')
+            out.append(f"grep -qF -- {shlex.quote(says.group(1))} \"$__out\" || "
+                       f"{{ printf 'FAILED %s: no %s in the output\\n' {shlex.quote(where)} "
+                       f"{shlex.quote(says.group(1))} >&2; __failed=1; }}")
+            out.append(f"__check $__rc {exits.group(1) if exits else 0} {shlex.quote(where)}")
+        else:
+            out.append(chunk.rstrip("\n"))
+            out.append(f"__check $? {exits.group(1) if exits else 0} {shlex.quote(where)}")
     out.append("kill $(jobs -p) 2>/dev/null; wait 2>/dev/null")
     out.append("exit $__failed")
     return "\n".join(out) + "\n"
@@ -270,7 +282,7 @@ def main():
                 print(f"== {block.document}:{block.line}: {'ok' if ok else 'FAILED'}")
                 if not ok:
                     print(output)
-                    problems.append(f"{block.document}:{block.line}: a command did not exit as documented")
+                    problems.append(f"{block.document}:{block.line}: a command did not do as documented")
         finally:
             daemon.stop()
     finally:
