@@ -4,9 +4,13 @@
 #include "kvctl/app.h"
 
 int main(int argc, char** argv) {
-  const int status = kv::kvctl::Run(std::vector<std::string>(argv, argv + argc), stdin, stdout, stderr);
+  int status = kv::kvctl::Run(std::vector<std::string>(argv, argv + argc), stdin, stdout, stderr);
   // A run ends at once: the connection and its tasks end with the process.
-  std::fflush(stdout);
+  // Output that did not arrive whole fails a run that had finished.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0) {
+    std::fputs("write standard output: incomplete\n", stderr);
+    status = 1;
+  }
   std::fflush(stderr);
   std::_Exit(status);
 }
