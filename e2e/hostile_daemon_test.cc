@@ -169,12 +169,6 @@ TEST_F(HostileDaemonTest, BrokenFramesEndAtTheDeadline) {
          s.Write(RawFrame(900000, "bplist00"));
        },
        {"build.version"}, 1, "", kDeadlineMessage},
-      {"frame announcing a terabyte",
-       [](HostileSession& s) {
-         FirstRequest(s);
-         s.Write(RawFrame(std::uint64_t{1} << 40, "bplist00"));
-       },
-       {"build.version"}, 1, "", kDeadlineMessage},
       {"close in the middle of a frame",
        [](HostileSession& s) {
          const std::int64_t id = FirstRequest(s);
@@ -195,6 +189,27 @@ TEST_F(HostileDaemonTest, BrokenFramesEndAtTheDeadline) {
          s.Close();
        },
        {"build.version"}, 1, "", kDeadlineMessage},
+  };
+  RunCases(cases);
+}
+
+TEST_F(HostileDaemonTest, FrameOverTheLengthLimitEndsTheRequestAtOnce) {
+  // The header alone ends the connection, and the waiting request with it,
+  // with the frame's length and the limit: not the deadline's message. The
+  // daemon keeps the connection open and sends nothing more.
+  const std::vector<Case> cases = {
+      {"frame one byte over the limit",
+       [](HostileSession& s) {
+         FirstRequest(s);
+         if (s.Write(RawFrame(kv::net::kMaxFrameBytes - kv::net::headerLength + 1, "bplist00"))) s.Idle();
+       },
+       {"build.version"}, 1, "", "invalid reply: frame length 16777217 exceeds the limit of 16777216 bytes"},
+      {"frame announcing a terabyte",
+       [](HostileSession& s) {
+         FirstRequest(s);
+         if (s.Write(RawFrame(std::uint64_t{1} << 40, "bplist00"))) s.Idle();
+       },
+       {"build.version"}, 1, "", "invalid reply: frame length 1099511627793 exceeds the limit of 16777216 bytes"},
   };
   RunCases(cases);
 }

@@ -105,13 +105,17 @@ Result<void> RunExchange(const Options& options, const std::vector<api::Request>
     if (auto sent = client.Send(request.request, request.parameters, replies, deadline); !sent) {
       return Fail(Wrap("invalid send: ", sent.error()));
     }
-    // The reply, or the daemon's refusal of the connection (of a client
-    // certificate it requires, with TLS 1.3), whichever comes first.
+    // The reply, the daemon's refusal of the connection (of a client
+    // certificate it requires, with TLS 1.3), or a frame too long to read
+    // in its place, whichever comes first: the last two end the connection,
+    // so no reply can come after them.
     queue::Recv<net::Message> reply(*replies);
     queue::Recv<Error> refused(client.Refused());
-    auto which = queue::Select(deadline, reply, refused);
+    queue::Recv<Error> oversized(client.Oversized());
+    auto which = queue::Select(deadline, reply, refused, oversized);
     if (!which) return Fail(Wrap("invalid send: ", which.error()));
     if (*which == 1 && refused.value) return Fail(Wrap("invalid connection: ", *refused.value));
+    if (*which == 2 && oversized.value) return Fail(Wrap("invalid reply: ", *oversized.value));
     if (!reply.value) return Fail("invalid send: use of closed network connection");
 
     auto response = api::NewResponse(reply.value->Contents);

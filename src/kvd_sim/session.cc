@@ -5,9 +5,11 @@
 namespace kv::kvdsim {
 namespace {
 
-// Requests may carry files as parameters: larger frames than a client
-// takes, and a fixed ceiling on their decoded values all the same.
-constexpr net::FrameLimits kRequestLimits{.max_frame = 64 << 20, .max_value_bytes = std::uint64_t{512} << 20};
+// Requests are frames of up to kMaxFrameBytes, as replies are (a client
+// sends no larger one). Their decoded values may take more than a client
+// allows a reply's: anything a client may send decodes, under a fixed
+// ceiling all the same.
+constexpr net::FrameLimits kRequestLimits{.max_value_bytes = std::uint64_t{512} << 20};
 
 }  // namespace
 

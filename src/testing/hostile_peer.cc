@@ -13,7 +13,7 @@
 namespace kv::testing {
 
 Result<net::Message> HostileSession::Read() {
-  return net::ReadMessage(*conn_, net::FrameLimits{.max_frame = 64 << 20, .max_value_bytes = 0});
+  return net::ReadMessage(*conn_, net::FrameLimits{.max_value_bytes = 0});
 }
 
 bool HostileSession::ReadRaw(std::size_t n) {

@@ -39,7 +39,8 @@ class HostileSession {
   net::ServerStream& conn() { return *conn_; }
   // The socket, for closing it under TLS's feet.
   int fd() const { return fd_; }
-  // Reads one frame, up to 64 MiB.
+  // Reads one frame, up to kMaxFrameBytes, its values decoded without a
+  // fixed ceiling.
   [[nodiscard]] Result<net::Message> Read();
   // Reads exactly n bytes.
   bool ReadRaw(std::size_t n);

@@ -83,6 +83,7 @@ Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply, que
   if (!frame) return Fail(frame.error());
   // A secret's frame, the one copy Bytes leaves, goes however the send ends.
   const ScopedWipe wipe_frame(secret ? &*frame : nullptr);
+  if (frame->size() > static_cast<std::size_t>(kMaxFrameBytes)) return Fail(FrameOverLimit(frame->size()));
   send_id_ = id;
   if (reply) {
     // Registered before the frame goes out, so that the reader finds the
@@ -137,6 +138,10 @@ void Client::listen() {
       if (!read_any_ && conn_->PeerAlerted()) {
         kv::Error refusal = m.error();
         (void)refused_.TryPut(refusal);
+      }
+      if (m.error().Is(ErrFrameOverLimit)) {
+        kv::Error oversized = m.error();
+        (void)oversized_.TryPut(oversized);
       }
       return error(m.error());
     }

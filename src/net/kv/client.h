@@ -34,8 +34,10 @@
 //  - Replies handed to a later taker are held up to kPendingLimit at a time
 //    and kHeldReplyBytes in all (one reply is always held); past that a
 //    reply is dropped and its sender's deadline ends the wait.
-//  - Every frame is read under FrameLimits (message.h): 1 MiB, and 16 MiB
-//    for its decoded values.
+//  - Every frame is read under kMaxFrameBytes (16 MiB) and decoded under
+//    FrameLimits (message.h: 32 MiB for its values). A frame over the
+//    length limit ends the connection from its header alone, and is kept
+//    on Oversized for whoever waits for a reply.
 //  - Failures are offered on `Error` only to a taker waiting at that moment;
 //    the first one is also kept for an authentication exchange, which must
 //    not wait past the connection's failure.
@@ -98,8 +100,9 @@ class Client {
   // it has failed: a write failure is the connection's (offered on Error,
   // the connection closed), and later sends fail at once with "use of
   // closed network connection". The message is encoded first: a value with
-  // no property-list form fails with the encoder's error, and nothing is
-  // sent (the ID is not used). Fails with "duplicate sending message ID"
+  // no property-list form fails with the encoder's error, and a frame
+  // longer than kMaxFrameBytes, which the daemon would not read, with
+  // FrameOverLimit (frame_io.h); nothing is sent then (the ID is not used). Fails with "duplicate sending message ID"
   // (and the connection closes) when the registry already holds the ID.
   //
   // The deadline covers the whole of sending: the wait for the send lock
@@ -141,6 +144,11 @@ class Client {
   // which TLS 1.3 reports after Dial has returned). Kept for whoever looks;
   // at most one, and never closed before the client goes.
   queue::Queue<kv::Error>& Refused() { return refused_; }
+  // A frame of the daemon's longer than kMaxFrameBytes, whose header ended
+  // the connection (FrameOverLimit): kept for whoever waits for a reply,
+  // since that frame may have been the reply. At most one, never closed
+  // before the client goes.
+  queue::Queue<kv::Error>& Oversized() { return oversized_; }
   // Daemon-initiated requests other than observer notices.
   MessageQueue& request() { return request_; }
   // Variable names of the daemon's "observer.observe" requests.
@@ -199,6 +207,7 @@ class Client {
   // was busy at the moment of a failure still learns of it.
   queue::Queue<kv::Error> failed_{1};
   queue::Queue<kv::Error> refused_{1};
+  queue::Queue<kv::Error> oversized_{1};
   std::atomic<bool> read_any_{false};  // whether a frame has arrived
 
   struct HandOver {

@@ -287,7 +287,7 @@ TEST(ClientTest, OversizedFrameFailsBeforeItsBody) {
   daemon.join();
   ASSERT_TRUE(which);
   ASSERT_TRUE(failure.value.has_value());
-  EXPECT_EQ(failure.value->message(), "frame length 1073741841 exceeds the limit of 1048576 bytes");
+  EXPECT_EQ(failure.value->message(), "frame length 1073741841 exceeds the limit of 16777216 bytes");
 }
 
 TEST(ClientTest, UndecodableBodyFailsTheConnection) {

@@ -27,6 +27,11 @@ extern const kv::Error ErrBadHeaderSize;
 // "frame length exceeds 2147483647 bytes": HeaderSize + MessageSize does
 // not fit the signed 32-bit count that frame lengths are handled as.
 extern const kv::Error ErrFrameTooLarge;
+// "exceeds the limit of 16777216 bytes" (kMaxFrameBytes, message.h): a
+// frame longer than any end sends or reads. It comes wrapped with the
+// frame's length in front (frame_io.h: FrameOverLimit), as "frame length
+// 20971537 exceeds the limit of 16777216 bytes".
+extern const kv::Error ErrFrameOverLimit;
 // "use of closed network connection": the stream or client was closed
 // (by this side), or a write failed before and nothing more can be sent.
 extern const kv::Error ErrClosedConnection;

@@ -1,7 +1,11 @@
 #include "net/kv/frame_io.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
+#include <string_view>
+
+#include "net/kv/errors.h"
 
 namespace kv::net {
 namespace {
@@ -24,29 +28,48 @@ constexpr std::size_t kReadChunk = 64 * 1024;
   return {};
 }
 
+// HeaderSize + MessageSize of a whole header, as an unsigned count (the
+// largest one when the sum does not fit), for naming a length that does
+// not fit MessageSize's signed 32-bit count.
+std::uint64_t AnnouncedLength(std::string_view header) {
+  auto field = [&](std::size_t pos, std::size_t width) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(header[pos + i]);
+    return v;
+  };
+  const std::uint64_t header_size = field(5, 4), message_size = field(9, 8);
+  if (message_size > std::numeric_limits<std::uint64_t>::max() - header_size) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return header_size + message_size;
+}
+
 }  // namespace
 
-Result<std::string> ReadFrame(TLSStream& conn, const FrameLimits& limits) {
-  const std::int64_t max_frame = limits.max_frame;
+kv::Error FrameOverLimit(std::uint64_t length) {
+  return Wrap("frame length " + std::to_string(length) + " ", ErrFrameOverLimit);
+}
+
+Result<std::string> ReadFrame(TLSStream& conn) {
   std::string frame;
   if (auto r = ReadFull(conn, frame, headerLength); !r) return Fail(r.error());
   auto size = MessageSize(frame);
-  if (!size) return Fail(size.error());
+  if (!size) {
+    if (size.error().Is(ErrFrameTooLarge)) return Fail(FrameOverLimit(AnnouncedLength(frame)));
+    return Fail(size.error());
+  }
   const std::int64_t total = *size;
   if (total < static_cast<std::int64_t>(headerLength)) {
     return Fail("frame length " + std::to_string(total) + " is shorter than its header");
   }
-  if (total > max_frame) {
-    return Fail("frame length " + std::to_string(total) + " exceeds the limit of " + std::to_string(max_frame) +
-                " bytes");
-  }
+  if (total > kMaxFrameBytes) return Fail(FrameOverLimit(static_cast<std::uint64_t>(total)));
   frame.reserve(static_cast<std::size_t>(total));
   if (auto r = ReadFull(conn, frame, static_cast<std::size_t>(total)); !r) return Fail(r.error());
   return frame;
 }
 
 Result<Message> ReadMessage(TLSStream& conn, const FrameLimits& limits) {
-  auto frame = ReadFrame(conn, limits);
+  auto frame = ReadFrame(conn);
   if (!frame) return Fail(frame.error());
   return NewMessageBytes(*frame, limits);
 }

@@ -1,8 +1,10 @@
-// Reading and writing whole frames on a TLS stream.
+// Reading and writing whole frames on a TLS stream, under the one limit on a
+// frame's length that both ends keep (kMaxFrameBytes, message.h).
 #ifndef KV_NET_KV_FRAME_IO_H_
 #define KV_NET_KV_FRAME_IO_H_
 
 #include <cstdint>
+#include <string>
 
 #include "base/error.h"
 #include "net/kv/message.h"
@@ -10,18 +12,25 @@
 
 namespace kv::net {
 
+// The failure of a frame of `length` bytes, header included, that is longer
+// than kMaxFrameBytes: ErrFrameOverLimit, reading "frame length 20971537
+// exceeds the limit of 16777216 bytes". A sender refuses such a frame with
+// it before writing anything; a reader fails with it from the header alone.
+kv::Error FrameOverLimit(std::uint64_t length);
+
 // Reads one frame: exactly headerLength bytes, then the rest of the frame
 // as the header gives its total length, and decodes it within the limits
-// (message.h; the client's by default). A frame longer than the limit fails
-// before its body is read, and bodies are read as their bytes arrive, so a
+// (message.h; the client's by default). A frame longer than kMaxFrameBytes
+// fails before its body is read (FrameOverLimit, also for a length beyond
+// the signed 32-bit count), and bodies are read as their bytes arrive, so a
 // header alone never makes the reader allocate much. Fails with the
-// stream's error, "frame length %d is shorter than its header" or "frame
-// length %d exceeds the limit of %d bytes", or the decoder's error.
+// stream's error, ErrBadHeaderSize, "frame length %d is shorter than its
+// header", FrameOverLimit, or the decoder's error.
 [[nodiscard]] Result<Message> ReadMessage(TLSStream& conn, const FrameLimits& limits = {});
 
 // Reads one frame as ReadMessage does, without decoding it: the whole
 // frame, header included, for NewMessageBytes or PeekMessage.
-[[nodiscard]] Result<std::string> ReadFrame(TLSStream& conn, const FrameLimits& limits = {});
+[[nodiscard]] Result<std::string> ReadFrame(TLSStream& conn);
 
 }  // namespace kv::net
 

@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "api/request.h"
 #include "net/kv/client.h"
+#include "net/kv/errors.h"
 #include "queue/select.h"
 #include "testing/hostile_frames.h"
 #include "testing/tls_peer.h"
@@ -74,12 +76,16 @@ TEST(HostileClientTest, FrameBeyondTheCeilingFailsTheConnection) {
     const char* name;
     std::string frame;
     std::string error;
+    bool oversized;  // over the length limit: also kept on Oversized
   };
+  const std::uint64_t over = kMaxFrameBytes - headerLength + 1;  // a body one byte too long
   const Case cases[] = {
       {"compressed object graph", testing::FrameOf(testing::CompressedGraph(9, false, "x.y", 100, 5)),
-       "plist: decoded values exceed the limit of 16777216 bytes"},
-      {"frame over the size limit", testing::RawFrame(FrameLimits{}.max_frame, ""),
-       "frame length 1048593 exceeds the limit of 1048576 bytes"},
+       "plist: decoded values exceed the limit of 33554432 bytes", false},
+      {"frame one byte over the length limit", testing::RawFrame(over, ""),
+       "frame length 16777217 exceeds the limit of 16777216 bytes", true},
+      {"frame beyond a signed 32-bit length", testing::RawFrame(std::uint64_t{1} << 40, ""),
+       "frame length 1099511627793 exceeds the limit of 16777216 bytes", true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -94,7 +100,46 @@ TEST(HostileClientTest, FrameBeyondTheCeilingFailsTheConnection) {
     waiter.join();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message(), k.error);
+    EXPECT_EQ(failure->Is(ErrFrameOverLimit), k.oversized);
+    // Kept for a sender waiting for its reply, which cannot come any more.
+    auto kept = c.client->Oversized().TryTake();
+    EXPECT_EQ(kept.has_value(), k.oversized);
+    if (kept) {
+      EXPECT_EQ(*kept, *failure);
+    }
   }
+}
+
+// The parameters of a request named "big" whose frame (with the ID given) is
+// exactly `size` bytes long.
+Dict ParametersOfFrameSize(std::int64_t id, std::size_t size) {
+  auto frame_size = [id](std::size_t n) {
+    Dict p{{"blob", Value::FromData(plist::Data(n, 1))}};
+    return Message{id, api::RequestRecord("big", &p), false}.Bytes()->size();
+  };
+  const std::size_t n = size - 256;
+  return Dict{{"blob", Value::FromData(plist::Data(n + (size - frame_size(n)), 1))}};
+}
+
+TEST(HostileClientTest, FrameOverTheLengthLimitIsNotSent) {
+  Connected c;
+  // One byte over the limit: refused before its ID is taken, nothing
+  // written. At the limit: sent, and read by the other end.
+  const std::size_t limit = static_cast<std::size_t>(kMaxFrameBytes);
+  auto refused = c.client->Send("big", ParametersOfFrameSize(1, limit + 1), nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrFrameOverLimit));
+  EXPECT_EQ(refused.error().message(), "frame length 16777217 exceeds the limit of 16777216 bytes");
+  const Dict at_limit = ParametersOfFrameSize(1, limit);
+  const Message sized{1, api::RequestRecord("big", &at_limit), false};
+  ASSERT_EQ(sized.Bytes()->size(), limit);
+  std::optional<Result<Message>> read;
+  std::thread daemon([&] { read = c.peer.Read(); });
+  auto sent = c.client->Send("big", at_limit, nullptr, queue::Deadline::After(30s));
+  daemon.join();
+  ASSERT_TRUE(sent) << sent.error().message();
+  ASSERT_TRUE(read && *read) << (read ? read->error().message() : "nothing read");
+  EXPECT_EQ((*read)->ID, 1) << "the refused message took no ID";
 }
 
 TEST(HostileClientTest, SendingEndsAtItsDeadlineWhenTheDaemonStopsReading) {
