@@ -32,6 +32,11 @@ for lib in libc6 libstdc++6 libssl3 libcurl4 libavahi-client3 libavahi-common3 l
   [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] ||
     fail "Depends lacks $lib: $depends"
 done
+# The libraries opened at run time, with the first version that has what
+# kvctl uses (libcurl: CURLOPT_PROTOCOLS_STR, 7.85.0).
+for want in "libcurl4 (>= 7.85.0)" "libavahi-client3 (>= 0.6.16)" "libavahi-common3 (>= 0.6.16)"; do
+  [[ $depends == *"$want"* ]] || fail "Depends lacks $want: $depends"
+done
 
 # 3. The contents listing: exactly these files, owned by root, nothing
 # outside /usr.
