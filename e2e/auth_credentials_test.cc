@@ -39,10 +39,14 @@ TEST_F(AuthEndToEndTest, WrongPasswordFails) {
   auto r = Kvctl({"-url", CredentialsURL(d->socket(), "wrong"), "store.keys"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(LastLogLine(r.err), "authentication failed: malformed auth reply");
-  // Without -verbose nothing at all is written to standard error.
+  // Without -verbose nothing of the log is written: standard error holds
+  // only what the daemon said to the user (there is no terminal here), as
+  // the verbose run showed it; standard output holds nothing.
   auto quiet = RunProcess({KVCTL_BINARY, "-url", CredentialsURL(d->socket(), "wrong"), "store.keys"});
   EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err.find("authentication failed"), std::string::npos) << quiet.err;
+  EXPECT_NE(r.err.find(quiet.err), std::string::npos) << quiet.err;
 }
 
 TEST_F(AuthEndToEndTest, UserWithoutPasswordIsIgnored) {
@@ -52,7 +56,9 @@ TEST_F(AuthEndToEndTest, UserWithoutPasswordIsIgnored) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.find("using authentication from url"), std::string::npos);
   EXPECT_EQ(LastLogLine(r.err), "authentication failed: malformed auth reply");
-  EXPECT_NE(r.out.find("login:"), std::string::npos) << r.out;
+  // Prompts go to the terminal, here standard error; never to the results.
+  EXPECT_NE(r.err.find("login:Password: \n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(AuthEndToEndTest, SecondAuthenticationRequiredStops) {

@@ -46,7 +46,7 @@ TEST_F(AuthEndToEndTest, ScriptedConversations) {
     Array rounds;
     std::vector<std::string> methods;
     bool ok;
-    std::string out;                    // what kvctl shows before its results
+    std::string shown;                  // what kvctl shows the user (here on standard error: no terminal)
     std::vector<std::string> answers;  // parts of the answers, as the daemon received them
   };
   auto prompt = [](const std::string& m, bool echo) {
@@ -64,6 +64,9 @@ TEST_F(AuthEndToEndTest, ScriptedConversations) {
         "\"message\": \"Pa55w@rd:x#1\"\n\t\t\t}\n\t\t]\n\t]"}},
       {"error item", {Value::FromArray({Item(2, "checking"), Item(3, "Account locked")})}, {"PAM"}, false,
        "checking\nAccount locked\n", {}},
+      {"controls in the daemon's texts",
+       {Value::FromArray({Item(2, "\x1b]0;owned\x07hi"), Item(3, "\x1b[2Jlocked\xc2\x9b")})}, {"PAM"}, false,
+       "\\x1b]0;owned\\x07hi\n\\x1b[2Jlocked\\u009b\n", {}},
       {"malformed converse request",
        {Value::FromDict({{"contents", Value::FromDict({{"request", Value::Text("authenticator.converse")},
                                                         {"parameters", Value::Text("items")}})}})},
@@ -83,11 +86,15 @@ TEST_F(AuthEndToEndTest, ScriptedConversations) {
     if (k.ok) args.push_back("sim.answers");
     auto r = Kvctl(args);
     EXPECT_EQ(r.status, k.ok ? 0 : 1) << r.err << d->log();
+    // The daemon's texts never reach the results, and none of their
+    // controls reaches the user raw.
+    EXPECT_NE(r.err.find(k.shown), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
     if (k.ok) {
-      EXPECT_TRUE(r.out.starts_with(k.out)) << r.out;
+      EXPECT_TRUE(r.out.starts_with("{")) << r.out;
       for (const std::string& part : k.answers) EXPECT_NE(r.out.find(part), std::string::npos) << r.out;
     } else {
-      EXPECT_EQ(r.out, k.out);
+      EXPECT_EQ(r.out, "");
       EXPECT_EQ(LastLogLine(r.err), "authentication failed: malformed auth reply");
     }
   }

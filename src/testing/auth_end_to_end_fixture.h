@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "plist/value.h"
-#include "plist/xml_writer.h"
+#include "plist/binary_writer.h"
 #include "testing/identity.h"
 #include "testing/kvd_sim_process.h"
 #include "testing/process.h"
@@ -95,10 +95,12 @@ class AuthEndToEndTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return std::make_unique<AuthDaemon>(dir_, args);
   }
-  // A daemon whose conversation is the script given.
+  // A daemon whose conversation is the script given. The script is a
+  // binary property list, which carries every character of its texts (XML
+  // has no form for most controls).
   static std::unique_ptr<AuthDaemon> ScriptedDaemon(const plist::Array& rounds, std::vector<std::string> extra = {}) {
-    auto xml = plist::EncodeXML(plist::Value::FromArray(rounds));
-    std::ofstream(dir_ + "/script.plist") << *xml;
+    auto script = plist::EncodeBinary(plist::Value::FromArray(rounds));
+    std::ofstream(dir_ + "/script.plist", std::ios::binary) << *script;
     std::vector<std::string> args = {"-protect", "all", "-auth-methods", "PAM", "-auth-script", dir_ + "/script.plist"};
     args.insert(args.end(), extra.begin(), extra.end());
     return std::make_unique<AuthDaemon>(dir_, args);

@@ -1,13 +1,16 @@
 #include "net/kv/auth.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <utility>
 
 #include "api/conversation.h"
 #include "api/request.h"
+#include "base/visible_text.h"
 #include "net/kv/client.h"
 #include "net/kv/errors.h"
 #include "net/kv/terminal.h"
@@ -30,6 +33,33 @@ Message Request(std::string_view name, std::optional<Dict> parameters) {
   return Message{0, std::move(record), false};
 }
 
+// The converse request carrying the answers, built by moving: no copy of
+// an answer is made on the way (an initializer list would copy each).
+Message ConverseAnswers(Array answers) {
+  Dict parameters;
+  parameters.emplace("items", Value::FromArray(std::move(answers)));
+  Dict record;
+  record.emplace(std::string(api::kRequestKey), Value::Text(std::string(api::kConverseRequest)));
+  record.emplace(std::string(api::kParametersKey), Value::FromDict(std::move(parameters)));
+  Message m{0, Value::FromDict(std::move(record)), false};
+  m.Secret = true;
+  return m;
+}
+
+// An answer's own buffer, taken from the heap whatever its length: a move
+// then hands the buffer over instead of copying its bytes (a short string
+// kept inside the object would leave its bytes behind at every move).
+std::string AnswerBuffer(const std::string& text) {
+  std::string answer;
+  answer.reserve(std::max<std::size_t>(text.size(), 64));
+  answer.assign(text);
+  return answer;
+}
+
+// The bytes an answer keeps in the converse request, with its share of
+// the containers.
+std::size_t AnswerCost(const std::string& answer) { return answer.size() + 64; }
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -46,7 +76,10 @@ pamCredentialsAuth::pamCredentialsAuth(bool autofill_, std::string username_, st
       complete(std::make_shared<queue::Queue<kv::Error>>(1)),
       terminal_(terminal) {}
 
-pamCredentialsAuth::~pamCredentialsAuth() { Wipe(password); }
+pamCredentialsAuth::~pamCredentialsAuth() {
+  Wipe(password);
+  if (owns_out_) ::close(out_);
+}
 
 std::shared_ptr<pamCredentialsAuth> NewPAMAuth(Terminal terminal) {
   return std::make_shared<pamCredentialsAuth>(false, "", "", terminal);
@@ -67,9 +100,22 @@ void pamCredentialsAuth::Failed() {
   complete->Close();
 }
 
-void pamCredentialsAuth::Write(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), terminal_.out);
-  std::fflush(terminal_.out);
+int pamCredentialsAuth::Out() {
+  if (out_ >= 0) return out_;
+  if (terminal_.out != kControllingTerminal) return out_ = terminal_.out;
+  out_ = OpenControllingTerminal();
+  owns_out_ = out_ >= 0;
+  if (out_ < 0) out_ = STDERR_FILENO;
+  return out_;
+}
+
+bool pamCredentialsAuth::Show(const std::string& text, std::string_view end) {
+  shown_ += text.size();
+  if (shown_ > kMaxShownBytes) return false;
+  std::string visible = VisibleText(text);
+  visible.append(end);
+  (void)WriteAll(Out(), visible);
+  return true;
 }
 
 std::optional<Message> pamCredentialsAuth::Next(const Message& m) {
@@ -144,7 +190,24 @@ bool pamCredentialsAuth::Converse(const Message& m, std::optional<Message>& send
     complete->Close();
     return true;
   }
+  if (rounds_ >= kMaxConverseRounds) return false;
+  ++rounds_;
   Array answers;
+  std::size_t kept = 0;
+  // Wiped if the round fails on the way: its answers are never sent.
+  struct WipeUnsent {
+    Array* answers;
+    ~WipeUnsent() {
+      if (answers == nullptr) return;
+      for (Value& a : *answers) {
+        if (Dict* d = a.If<Dict>()) {
+          for (auto& [key, text] : *d) {
+            if (std::string* t = text.If<std::string>()) Wipe(*t);
+          }
+        }
+      }
+    }
+  } wipe_unsent{&answers};
   for (const Value& v : *items) {
     const Dict* item = v.If<Dict>();
     const Value* type_value = item ? Entry(*item, "type") : nullptr;
@@ -155,17 +218,25 @@ bool pamCredentialsAuth::Converse(const Message& m, std::optional<Message>& send
       auto answer = Answer(*item);
       if (!answer) return false;
       if (answer->has_value()) {
-        answers.push_back(Value::FromDict({{"message", Value::Text(std::move(**answer))}}));
+        kept += AnswerCost(**answer);
+        if (kept > kMaxRoundAnswerBytes) {
+          Wipe(**answer);
+          return false;
+        }
+        Dict entry;
+        entry.emplace("message", Value::Text(std::move(**answer)));
+        answers.push_back(Value::FromDict(std::move(entry)));
       }
     } else if (*type == api::kConverseInformation) {
       const std::string text = message ? plist::Plain(*message) : "";
-      if (!text.empty()) Write(text + "\n");
+      if (!text.empty() && !Show(text, "\n")) return false;
     } else if (*type == api::kConverseError) {
-      if (message) Write(plist::Plain(*message) + "\n");
+      if (message) (void)Show(plist::Plain(*message), "\n");
       return false;
     }
   }
-  send = Message{0, api::ConverseRequest(std::move(answers)), false};
+  wipe_unsent.answers = nullptr;
+  send = ConverseAnswers(std::move(answers));
   return true;
 }
 
@@ -176,23 +247,34 @@ Result<std::optional<std::string>> pamCredentialsAuth::Answer(const Dict& item) 
     if (text == nullptr) return Fail(ErrMalformedAuthReply);
     const std::string prompt = Lower(*text);
     if (prompt.find("username") != std::string::npos || prompt.find("login") != std::string::npos) {
-      return std::optional<std::string>(username);
+      return std::optional<std::string>(AnswerBuffer(username));
     }
-    if (prompt.find("password") != std::string::npos) return std::optional<std::string>(password);
+    if (prompt.find("password") != std::string::npos) return std::optional<std::string>(AnswerBuffer(password));
     return std::optional<std::string>();
   }
-  Write(message ? plist::Plain(*message) : "");
+  const std::string text = message ? plist::Plain(*message) : "";
+  shown_ += text.size();
+  if (shown_ > kMaxShownBytes) return Fail(ErrMalformedAuthReply);
+  const std::string prompt = VisibleText(text);
   const Value* echo_value = Entry(item, "echo");
   const bool* echo_flag = echo_value ? echo_value->If<bool>() : nullptr;
   const bool echo = echo_flag ? *echo_flag : true;
+  // A failed read ends the prompt's line, so that what is written next (the
+  // run's last log line, say) starts on a line of its own.
   if (echo) {
+    (void)WriteAll(Out(), prompt);
     auto line = ReadLine(terminal_.in);
-    if (!line) return Fail(line.error());
+    if (!line) {
+      (void)WriteAll(Out(), "\n");
+      return Fail(line.error());
+    }
     return std::optional<std::string>(std::move(*line));
   }
-  auto line = ReadPassword(terminal_.in);
+  // Echo goes off before the prompt shows (terminal.h); the line end typed
+  // is not echoed, so it is written here.
+  auto line = ReadPassword(terminal_.in, Out(), prompt);
+  (void)WriteAll(Out(), "\n");
   if (!line) return Fail(line.error());
-  Write("\n");
   return std::optional<std::string>(std::move(*line));
 }
 
@@ -208,10 +290,29 @@ Result<void> Client::Auth(std::shared_ptr<net::Auth> a) {
   // The exchange's replies; closed on the way out, so that a late reply
   // (to the last answers, say) is dropped instead of waiting for a taker.
   ReplyQueue replies = NewReplyQueue();
+  // The IDs registered for the exchange's replies and not yet answered, at
+  // most kAwaited: a daemon that never answers the answers of its rounds
+  // would otherwise grow the registry by one entry a round. The oldest is
+  // forgotten (its late reply is then a stray); the daemon answers in order,
+  // so what it still answers is the reply to one of the last two requests
+  // (the reply to "authenticator.authenticate" may come after the first
+  // round's answers). Forgotten on the way out too.
+  constexpr std::size_t kAwaited = 2;
+  std::deque<std::int64_t> awaited;
+  auto forget = [&](std::int64_t id) {
+    MutexLock lock(reply_mutex_);
+    auto it = reply_.find(id);
+    if (it != reply_.end() && it->second == replies) reply_.erase(it);
+  };
   struct CloseOnReturn {
     ReplyQueue& q;
-    ~CloseOnReturn() { q->Close(); }
-  } close_replies{replies};
+    std::deque<std::int64_t>& awaited;
+    decltype(forget)& forget_id;
+    ~CloseOnReturn() {
+      q->Close();
+      for (std::int64_t id : awaited) forget_id(id);
+    }
+  } close_replies{replies, awaited, forget};
 
   auto send = [&](Message m) -> Result<void> {
     const bool is_reply = m.Reply;
@@ -219,6 +320,13 @@ Result<void> Client::Auth(std::shared_ptr<net::Auth> a) {
     if (!sent) {
       error(sent.error());
       return Fail(sent.error());
+    }
+    if (!is_reply) {
+      awaited.push_back(*sent);
+      if (awaited.size() > kAwaited) {
+        forget(awaited.front());
+        awaited.pop_front();
+      }
     }
     return {};
   };

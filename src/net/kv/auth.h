@@ -14,11 +14,12 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "net/kv/message.h"
@@ -63,21 +64,42 @@ enum pamstage : std::int32_t {
   expectCertificate = 3,   // the reply to "authenticator.authenticate" with "certificate"
 };
 
+// What one exchange may take from the daemon: conversation rounds answered,
+// the bytes of the answers of one round, and the bytes of the daemon's texts
+// shown to the user. Past any of them the exchange fails as a malformed one
+// does.
+inline constexpr int kMaxConverseRounds = 64;
+inline constexpr std::size_t kMaxRoundAnswerBytes = 64 << 10;
+inline constexpr std::size_t kMaxShownBytes = 64 << 10;
+
+// The prompt output that stands for the controlling terminal ("/dev/tty")
+// when the process has one, else standard error.
+inline constexpr int kControllingTerminal = -1;
+
 // Where prompts are written and answers read when nobody supplied them.
+// Nothing goes to standard output, which holds the results.
 struct Terminal {
-  int in = STDIN_FILENO;    // echoed answers are read from it; no-echo ones need a terminal there
-  std::FILE* out = stdout;  // prompts, information and error items
+  int in = STDIN_FILENO;           // answers are read from it; no-echo ones need a terminal there
+  int out = kControllingTerminal;  // prompts, information and error items, or kControllingTerminal
 };
 
 // The PAM and certificate exchange. A record serves one exchange.
 //
-// Threads: as Auth. The terminal's output stream is borrowed: it must
-// outlive the exchange.
+// Threads: as Auth. The terminal's descriptors are borrowed: they must
+// outlive the exchange; the controlling terminal is opened at the first
+// prompt and closed with the record.
+//
+// The daemon's texts (prompts, information and error items) are shown with
+// every control character as a visible escape (base/visible_text.h). Each
+// answer lives in one buffer, moved and never copied into the converse
+// message, which is marked Secret so that the client wipes it once sent.
 class pamCredentialsAuth final : public Auth {
  public:
   pamCredentialsAuth(bool autofill, std::string username, std::string password, Terminal terminal);
   // The password's bytes are wiped.
   ~pamCredentialsAuth() override;
+  pamCredentialsAuth(const pamCredentialsAuth&) = delete;
+  pamCredentialsAuth& operator=(const pamCredentialsAuth&) = delete;
 
   std::optional<Message> Next(const Message& m) override;
   Started Start(Client& client) override;
@@ -89,7 +111,11 @@ class pamCredentialsAuth final : public Auth {
   bool Converse(const Message& m, std::optional<Message>& send);
   // The answer to a prompt item; none when a prompt gets no answer.
   [[nodiscard]] Result<std::optional<std::string>> Answer(const plist::Dict& item);
-  void Write(const std::string& text);
+  // Shows a daemon text (escaped) and then the end given; false once the
+  // texts shown pass kMaxShownBytes.
+  [[nodiscard]] bool Show(const std::string& text, std::string_view end);
+  // The prompt output, opened at first use.
+  int Out();
 
   bool autofill;
   std::string username;
@@ -97,6 +123,10 @@ class pamCredentialsAuth final : public Auth {
   pamstage expect = expectMethods;
   CompletionQueue complete;
   Terminal terminal_;
+  int out_ = -1;          // the prompt output once known
+  bool owns_out_ = false;  // whether out_ was opened here
+  int rounds_ = 0;         // conversation rounds answered
+  std::size_t shown_ = 0;  // bytes of daemon texts shown
 };
 
 // An exchange that puts every prompt to the user.

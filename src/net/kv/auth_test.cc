@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <string>
@@ -94,9 +95,8 @@ struct FakeTerminal {
     std::fclose(out);
     ::close(pipe_fds[0]);
   }
-  Terminal terminal() const { return Terminal{pipe_fds[0], out}; }
+  Terminal terminal() const { return Terminal{pipe_fds[0], ::fileno(out)}; }
   std::string Output() const {
-    std::fflush(out);
     std::rewind(out);
     std::string s;
     char buf[256];
@@ -181,7 +181,7 @@ TEST(AuthTest, PromptsToTheUserWithoutCredentials) {
   auto result = done.get();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), ErrMalformedAuthReply);
-  EXPECT_EQ(term.Output(), "login: name again: ");
+  EXPECT_EQ(term.Output(), "login: name again: \n");
 
   Connected c2;
   FakeTerminal term2("bob\r\nsecond\n");
@@ -332,13 +332,13 @@ TEST(AuthTest, MalformedDaemonRequestReachesTheWaitingExchange) {
   EXPECT_EQ(result.error(), ErrMalformedAuthReply);
 }
 
-// Endless converse rounds are answered one by one, each round on its own;
-// the exchange ends when the daemon ends it.
+// Converse rounds are answered one by one, each round on its own, up to
+// kMaxConverseRounds; the exchange ends when the daemon ends it.
 TEST(AuthTest, ManyConverseRounds) {
   Connected c;
   auto done = std::async(std::launch::async, [&] { return c.client->Auth(NewPAMCredentialsAuth("u", "p")); });
   c.UpToConverse();
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < kMaxConverseRounds; ++i) {
     c.Converse({Item(1, Value::Text("login:"))});
     Message answers = c.Read();
     ASSERT_EQ(ParameterOf(answers, "items"), Value::FromArray({Answer("u")}));
@@ -346,6 +346,82 @@ TEST(AuthTest, ManyConverseRounds) {
   }
   c.Converse({});
   EXPECT_TRUE(done.get().has_value());
+}
+
+// A daemon that keeps the conversation going forever, never answering the
+// answers (whose replies the client would otherwise keep waiting for, one
+// more each round), is stopped at the bound: the exchange fails after
+// kMaxConverseRounds answers. The daemon sends its rounds without waiting,
+// as a hostile one would.
+TEST(AuthTest, EndlessConverseRoundsEndAtTheBound) {
+  constexpr int kSent = 100000;
+  Connected c;
+  auto done = std::async(std::launch::async, [&] { return c.client->Auth(NewPAMCredentialsAuth("u", "p")); });
+  c.UpToConverse();
+  for (int i = 0; i < kSent && done.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {
+    c.Converse({Item(1, Value::Text("Password:"), false)});
+  }
+  auto result = done.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), ErrMalformedAuthReply);
+  EXPECT_FALSE(c.client->Authenticated());
+  // What the client sent, read once it has closed the connection.
+  (void)c.client->Close();
+  int answered = 0;
+  for (auto m = c.peer.Read(); m; m = c.peer.Read()) {
+    if (RequestOf(*m) == "authenticator.converse") ++answered;
+  }
+  EXPECT_EQ(answered, kMaxConverseRounds);
+}
+
+// Answers past the byte bound of a round, and daemon texts past the bound
+// of what is shown, end the exchange; what was shown is the daemon's text
+// with its controls escaped.
+TEST(AuthTest, RoundAndShownTextsAreBounded) {
+  struct Case {
+    const char* name;
+    Array items;
+    bool ok;
+  };
+  const std::string long_login(kMaxRoundAnswerBytes / 2, 'u');
+  const Case cases[] = {
+      {"answers within the bound", {Item(1, Value::Text("login")), Item(2, Value::Text("hi"))}, true},
+      {"answers past the bound",
+       {Item(1, Value::Text("login")), Item(1, Value::Text("login")), Item(1, Value::Text("login"))}, false},
+      {"information past the bound", {Item(2, Value::Text(std::string(kMaxShownBytes + 1, 'i')))}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Connected c;
+    FakeTerminal term;
+    auto done = std::async(std::launch::async, [&] {
+      return c.client->Auth(NewPAMCredentialsAuth(long_login, "p", term.terminal()));
+    });
+    c.UpToConverse();
+    c.Converse(k.items);
+    if (k.ok) {
+      (void)c.Read();
+      c.Converse({});
+    }
+    auto result = done.get();
+    EXPECT_EQ(result.has_value(), k.ok);
+    if (!k.ok) {
+      EXPECT_EQ(result.error(), ErrMalformedAuthReply);
+    }
+    EXPECT_LE(term.Output().size(), kMaxShownBytes + 1);
+  }
+}
+
+TEST(AuthTest, DaemonTextsShowTheirControlsAsEscapes) {
+  Connected c;
+  FakeTerminal term("bob\n");
+  auto done = std::async(std::launch::async, [&] { return c.client->Auth(NewPAMAuth(term.terminal())); });
+  c.UpToConverse();
+  c.Converse({Item(2, Value::Text("\x1b]0;owned\x07info\tok")), Item(1, Value::Text("\x1b[2Jlogin\xc2\x9b: "), true),
+              Item(3, Value::Text("bad\rnews\xc2\x85"))});
+  auto result = done.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(term.Output(), "\\x1b]0;owned\\x07info\tok\n\\x1b[2Jlogin\\u009b: bad\\x0dnews\\u0085\n");
 }
 
 // Exchanges on several clients at once, each with replies that reach the

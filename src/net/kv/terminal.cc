@@ -1,12 +1,16 @@
 #include "net/kv/terminal.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
+#include <atomic>
+#include <iterator>
+#include <vector>
 
 #include "base/errno_text.h"
 #include "base/mutex.h"
@@ -14,34 +18,63 @@
 namespace kv::net {
 namespace {
 
-constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that stop the process from the terminal.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// The asynchronous signals whose default action ends the process (the
+// real-time ones are added at run time).
+constexpr int kEndSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE,
+                               SIGALRM, SIGTERM,   SIGIO,   SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ,
+                               SIGPWR,  SIGSTKFLT, SIGSYS};
 
-// The state a signal handler restores. Only one no-echo read runs at a
-// time (guarded by g_prompt_mutex); the handler reads these plain values,
-// which are written before the handlers are installed.
+bool IsStop(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
+// The state a signal handler works with. Only one no-echo read runs at a
+// time (under g_prompt_mutex); these are written before the handlers are
+// installed and read by the handlers, which take no lock.
 Mutex g_prompt_mutex;
 int g_fd KV_GUARDED_BY(g_prompt_mutex) = -1;
+int g_out KV_GUARDED_BY(g_prompt_mutex) = -1;
 termios g_saved KV_GUARDED_BY(g_prompt_mutex);
-struct sigaction g_previous[kStopSignals.size()] KV_GUARDED_BY(g_prompt_mutex);
-
-int SlotOf(int sig) {
-  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
-    if (kStopSignals[i] == sig) return static_cast<int>(i);
-  }
-  return -1;
-}
+termios g_quiet KV_GUARDED_BY(g_prompt_mutex);
+std::string_view g_prompt KV_GUARDED_BY(g_prompt_mutex);
+struct sigaction g_previous[NSIG] KV_GUARDED_BY(g_prompt_mutex);
+struct sigaction g_ours[NSIG] KV_GUARDED_BY(g_prompt_mutex);
+bool g_installed[NSIG] KV_GUARDED_BY(g_prompt_mutex);
+// Whether the read still waits (the handlers put echo off again only then),
+// and how many handlers are running.
+std::atomic<bool> g_active{false};
+std::atomic<int> g_in_handlers{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 // Puts the terminal back, gives the signal its earlier action and sends it
-// again: once this handler returns, it takes that action (for a default
-// action, the process ends as it would have without the prompt). A signal
-// handler takes no lock: it reads the values ReadPassword wrote, under the
-// lock, before it installed the handler.
-void RestoreAndReraise(int sig) KV_NO_THREAD_SAFETY_ANALYSIS {
+// again. The handler runs with SA_NODEFER, so the signal acts at once,
+// inside raise: it stops the process, ends it, or runs the earlier handler.
+// When raise returns (the process was continued, or the earlier handler
+// returned) and the read still waits, echo goes off again and, after a
+// stop, the prompt is written again. Only tcsetattr, sigaction, raise and
+// write are called here.
+void OnSignal(int sig) KV_NO_THREAD_SAFETY_ANALYSIS {
   const int saved_errno = errno;
+  g_in_handlers.fetch_add(1);
   (void)::tcsetattr(g_fd, TCSANOW, &g_saved);
-  int slot = SlotOf(sig);
-  if (slot >= 0) (void)::sigaction(sig, &g_previous[slot], nullptr);
+  (void)::sigaction(sig, &g_previous[sig], nullptr);
   (void)::raise(sig);
+  if (g_active.load()) {
+    (void)::sigaction(sig, &g_ours[sig], nullptr);
+    (void)::tcsetattr(g_fd, TCSANOW, &g_quiet);
+    if (IsStop(sig)) {
+      const char* p = g_prompt.data();
+      std::size_t left = g_prompt.size();
+      while (left > 0) {
+        ssize_t n = ::write(g_out, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+      }
+    }
+  }
+  g_in_handlers.fetch_sub(1);
   errno = saved_errno;
 }
 
@@ -69,6 +102,18 @@ void RestoreAndReraise(int sig) KV_NO_THREAD_SAFETY_ANALYSIS {
 
 }  // namespace
 
+int OpenControllingTerminal() { return ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY); }
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 void Wipe(std::string& secret) {
   ::explicit_bzero(secret.data(), secret.size());
   secret.clear();
@@ -86,46 +131,70 @@ Result<std::string> ReadLine(int fd) {
   return line;
 }
 
-Result<std::string> ReadPassword(int fd) {
+Result<std::string> ReadPassword(int fd, int out, std::string_view prompt) {
   MutexLock lock(g_prompt_mutex);
   termios saved;
-  if (::tcgetattr(fd, &saved) != 0) return Fail(ErrnoText("reading the terminal"));
+  if (::tcgetattr(fd, &saved) != 0) {
+    const int e = errno;
+    (void)WriteAll(out, prompt);
+    return Fail(ErrnoText("reading the terminal", e));
+  }
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ICANON;
 
   g_fd = fd;
+  g_out = out;
   g_saved = saved;
-  // Handlers for the signals that would end the process while echo is off;
-  // a signal that was ignored stays ignored.
-  bool installed[kStopSignals.size()] = {};
-  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+  g_quiet = quiet;
+  g_prompt = prompt;
+  g_active.store(true);
+
+  // The handlers. Each blocks the others while it runs, but not itself
+  // (SA_NODEFER), so that the signal it sends again acts at once.
+  sigset_t all;
+  sigemptyset(&all);
+  std::vector<int> signals(std::begin(kStopSignals), std::end(kStopSignals));
+  signals.insert(signals.end(), std::begin(kEndSignals), std::end(kEndSignals));
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+  for (int s : signals) sigaddset(&all, s);
+  for (int s : signals) {
+    g_installed[s] = false;
     struct sigaction current {};
-    if (::sigaction(kStopSignals[i], nullptr, &current) != 0) continue;
-    if (current.sa_handler == SIG_IGN) continue;
-    g_previous[i] = current;
-    struct sigaction restore {};
-    restore.sa_handler = RestoreAndReraise;
-    sigemptyset(&restore.sa_mask);
-    for (int s : kStopSignals) sigaddset(&restore.sa_mask, s);
-    installed[i] = ::sigaction(kStopSignals[i], &restore, nullptr) == 0;
+    if (::sigaction(s, nullptr, &current) != 0) continue;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;  // stays ignored
+    g_previous[s] = current;
+    struct sigaction& ours = g_ours[s];
+    ours = {};
+    ours.sa_handler = OnSignal;
+    ours.sa_flags = SA_RESTART | SA_NODEFER;
+    ours.sa_mask = all;
+    sigdelset(&ours.sa_mask, s);
+    g_installed[s] = ::sigaction(s, &ours, nullptr) == 0;
   }
-  auto uninstall = [&]() KV_REQUIRES(g_prompt_mutex) {
-    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
-      if (installed[i]) (void)::sigaction(kStopSignals[i], &g_previous[i], nullptr);
+  auto finish = [&]() KV_REQUIRES(g_prompt_mutex) {
+    g_active.store(false);
+    (void)::tcsetattr(fd, TCSANOW, &saved);
+    for (int s : signals) {
+      if (g_installed[s]) (void)::sigaction(s, &g_previous[s], nullptr);
     }
+    // A handler that was running on another thread may have put echo off
+    // again before it saw that the read is over.
+    while (g_in_handlers.load() != 0) ::sched_yield();
+    (void)::tcsetattr(fd, TCSANOW, &saved);
   };
 
-  if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
-    int e = errno;
-    uninstall();
+  // Echo off first (what was typed ahead is kept), then the prompt.
+  if (::tcsetattr(fd, TCSANOW, &quiet) != 0) {
+    const int e = errno;
+    finish();
     return Fail(ErrnoText("turning echo off", e));
   }
+  (void)WriteAll(out, prompt);
   std::string line;
   line.reserve(kMaxAnswerLength);
   auto got = ReadInto(fd, line);
-  (void)::tcsetattr(fd, TCSANOW, &saved);
-  uninstall();
+  finish();
   if (!got) {
     Wipe(line);
     return Fail(got.error());
