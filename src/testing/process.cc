@@ -36,6 +36,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 
   const pid_t pid = fork();
   if (pid == 0) {
+    // A session of its own: the program has no controlling terminal, so
+    // what it would put to the user's terminal (prompts) goes to standard
+    // error, where the test sees it, whether or not the tests run on one.
+    setsid();
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
