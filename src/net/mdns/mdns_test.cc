@@ -232,17 +232,22 @@ class NoDaemon : public ::testing::Test {
   bool had_ = false;
 };
 
+// Avahi's own text, with the daemon it could not reach and how to start it.
+const std::string kNoDaemon =
+    "avahi-daemon is not reachable on the system bus (Daemon not running); start it, e.g. with systemctl start "
+    "avahi-daemon";
+
 TEST_F(NoDaemon, BrowseFailsAtOnce) {
   queue::Queue<std::string> out(0);
   auto r = BrowseServices(queue::Deadline::Never(), "", "_kv._tcp.", out);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "Daemon not running");
+  EXPECT_EQ(r.error().message(), kNoDaemon);
 }
 
 TEST_F(NoDaemon, ResolveFailsAtOnce) {
   auto r = ResolveService(queue::Deadline::Never(), "_kv._tcp.", "kvhost", "local.");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "Daemon not running");
+  EXPECT_EQ(r.error().message(), kNoDaemon);
 }
 
 }  // namespace
