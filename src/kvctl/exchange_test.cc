@@ -12,6 +12,7 @@
 #include "kvd_sim/daemon.h"
 #include "net/kv/client.h"
 #include "net/kv/dial.h"
+#include "net/kv/message.h"
 #include "testing/identity.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_stream.h"
@@ -153,6 +154,47 @@ TEST_F(ExchangeTest, Failures) {
   Outcome missing = Run({R("sim.reply", {{"omit-status", Value::Bool(true)}, {"response", Value::Text("x")}})});
   EXPECT_TRUE(missing.error.starts_with("invalid reply: missing required status: ")) << missing.error;
   EXPECT_NE(missing.log.find(" authentication required for sim.reply\n"), std::string::npos);
+}
+
+// A store.set request whose value is a text that makes its frame (the
+// run's first, ID 1) exactly `size` bytes long.
+api::Request StoreSetOfFrameSize(std::size_t size) {
+  auto request = [](std::size_t n) {
+    return R("store.set", {{"key", Value::Text("big")}, {"value", Value::Text(std::string(n, 'v'))}});
+  };
+  auto frame_size = [&](std::size_t n) {
+    const api::Request r = request(n);
+    return net::Message{1, api::RequestRecord(r.request, &*r.parameters), false}.Bytes()->size();
+  };
+  const std::size_t n = size - 256;
+  return request(n + (size - frame_size(n)));
+}
+
+TEST_F(ExchangeTest, StoredValuesUpToTheFrameLimit) {
+  StartDaemon();
+  options_.format = "json";
+  const std::size_t limit = static_cast<std::size_t>(net::kMaxFrameBytes);
+  // A value of 2 MB, and one whose request is a frame of exactly the limit:
+  // stored, and read back whole (the reply's frame is a little shorter).
+  const api::Request two_mb =
+      R("store.set", {{"key", Value::Text("big")}, {"value", Value::Text(std::string(2'000'000, 'v'))}});
+  for (const api::Request& set : {two_mb, StoreSetOfFrameSize(limit)}) {
+    const std::string& value = *set.parameters->at("value").If<std::string>();
+    SCOPED_TRACE(value.size());
+    Outcome o = Run({set, R("store.get", {{"key", Value::Text("big")}})});
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.out == "\"" + value + "\"\n") << o.out.size() << " bytes of output";
+  }
+  // One byte more: refused before anything is sent, naming the frame's
+  // length and the limit; the daemon still holds the earlier value.
+  Outcome over = Run({StoreSetOfFrameSize(limit + 1)});
+  EXPECT_EQ(over.error, "invalid send: frame length 16777217 exceeds the limit of 16777216 bytes");
+  EXPECT_EQ(Run({R("store.keys")}).out, "[\n\t\"big\"\n]\n");
+  // A value that fits a request's frame but whose reply a client would not
+  // decode (millions of small values) is refused by the daemon.
+  plist::Array many(700'000, Value::UInt64(1));
+  Outcome refused = Run({R("store.set", {{"key", Value::Text("many")}, {"value", Value::FromArray(std::move(many))}})});
+  EXPECT_EQ(refused.error, "response error: Invalid Parameter");
 }
 
 TEST_F(ExchangeTest, FormatIsCheckedOnlyAfterEverythingWasSent) {

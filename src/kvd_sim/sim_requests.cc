@@ -20,22 +20,37 @@ using plist::Value;
 
 constexpr std::int64_t kMaxDelayMs = 60000;  // the longest sim.delay
 
+// The requests of the authentication exchange, answered by SessionAuth
+// (auth.h), as sim.vocabulary describes them.
+struct AuthenticatorRequest {
+  std::string_view name;
+  Vocabulary::Parameters parameters;
+};
+constexpr AuthenticatorRequest kAuthenticatorRequests[] = {
+    {"methods", {}},
+    {"authenticate", {{{"token", "string"}}}},
+    {"converse", {{{"items", "array"}}}},
+};
+
 }  // namespace
 
 const SimRequests::Operation SimRequests::kOperations[] = {
-    {"reply", &SimRequests::ReplyAsTold},
-    {"contents", &SimRequests::Contents},
-    {"delay", &SimRequests::Delay},
-    {"withhold", &SimRequests::Withhold},
-    {"duplicate", &SimRequests::Duplicate},
-    {"stray", &SimRequests::Stray},
-    {"garble", &SimRequests::Garble},
-    {"close", &SimRequests::Close},
-    {"observe", &SimRequests::Observe},
-    {"request", &SimRequests::Request},
-    {"peer", &SimRequests::Peer},
-    {"id", &SimRequests::Id},
-    {"answers", &SimRequests::Answers},
+    {"reply",
+     &SimRequests::ReplyAsTold,
+     {{{"status", "any"}, {"response", "any"}, {"detail", "any"}, {"omit-status", "boolean"}}}},
+    {"contents", &SimRequests::Contents, {{{"contents", "any"}}}},
+    {"delay", &SimRequests::Delay, {{{"milliseconds", "integer"}}}},
+    {"withhold", &SimRequests::Withhold, {}},
+    {"duplicate", &SimRequests::Duplicate, {}},
+    {"stray", &SimRequests::Stray, {}},
+    {"garble", &SimRequests::Garble, {}},
+    {"close", &SimRequests::Close, {}},
+    {"observe", &SimRequests::Observe, {{{"variable", "string"}}}},
+    {"request", &SimRequests::Request, {{{"contents", "any"}}}},
+    {"peer", &SimRequests::Peer, {}},
+    {"id", &SimRequests::Id, {}},
+    {"answers", &SimRequests::Answers, {}},
+    {"vocabulary", &SimRequests::DescribeVocabulary, {}},
 };
 
 SimRequests::SimRequests(Session& session, SessionAuth& auth, int stop_fd)
@@ -145,6 +160,13 @@ bool SimRequests::Id(const Call& call) { return Reply(call.id, api::SuccessReply
 
 bool SimRequests::Answers(const Call& call) {
   return Reply(call.id, api::SuccessReply(Value::FromArray(auth_.ScriptedAnswers())));
+}
+
+bool SimRequests::DescribeVocabulary(const Call& call) {
+  Dict requests = Vocabulary::Describe();
+  Vocabulary::Describe(kAuthenticatorRequests, "authenticator.", requests);
+  Vocabulary::Describe(kOperations, "sim.", requests);
+  return Reply(call.id, api::SuccessReply(Value::FromDict(std::move(requests))));
 }
 
 }  // namespace kv::kvdsim

@@ -23,6 +23,10 @@
 //   sim.id         -> the ID of the request message
 //   sim.answers    -> the answers of this connection's scripted
 //                  conversations, one list per round
+//   sim.vocabulary -> every request kvd-sim answers (the vocabulary's, the
+//                  authenticator's and these), as a dictionary from request
+//                  name to a dictionary from parameter name to the kind of
+//                  its value (vocabulary.h: Vocabulary::ParameterKind)
 //
 // Any other sim.* request is answered -403 (Unknown Element).
 #ifndef KV_KVD_SIM_SIM_REQUESTS_H_
@@ -34,6 +38,7 @@
 
 #include "kvd_sim/auth.h"
 #include "kvd_sim/session.h"
+#include "kvd_sim/vocabulary.h"
 #include "plist/value.h"
 
 namespace kv::kvdsim {
@@ -65,6 +70,7 @@ class SimRequests {
   struct Operation {
     std::string_view name;
     bool (SimRequests::*run)(const Call& call);
+    Vocabulary::Parameters parameters;
   };
   static const Operation kOperations[];
 
@@ -81,6 +87,7 @@ class SimRequests {
   bool Peer(const Call& call);
   bool Id(const Call& call);
   bool Answers(const Call& call);
+  bool DescribeVocabulary(const Call& call);
 
   // Keeps the reply to go out just before the next reply.
   void HoldBack(std::int64_t id, plist::Value contents);

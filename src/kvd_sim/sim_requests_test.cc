@@ -113,5 +113,52 @@ TEST_F(SimRequestsTest, DelayIsBounded) {
   EXPECT_FALSE(got) << "still waiting";
 }
 
+TEST_F(SimRequestsTest, VocabularyListsEveryRequestWithItsParameters) {
+  auto daemon = StartDaemon();
+  auto client = Connect(daemon->socket_path());
+  Dict r = Ask(*client, "sim.vocabulary");
+  ASSERT_EQ(StatusOf(r), Value::UInt64(0));
+  const Dict* requests = r.at("response").If<Dict>();
+  ASSERT_NE(requests, nullptr);
+  const auto kinds = [](std::initializer_list<std::pair<const char*, const char*>> parameters) {
+    Dict d;
+    for (const auto& [name, kind] : parameters) d.emplace(name, Value::Text(kind));
+    return Value::FromDict(std::move(d));
+  };
+  // From each of the three tables: the vocabulary, the authenticator, sim.*.
+  const std::pair<const char*, Value> expected[] = {
+      {"build.version", kinds({})},
+      {"scheduler.setenabled", kinds({{"enabled", "boolean"}})},
+      {"store.set", kinds({{"key", "string"}, {"value", "any"}})},
+      {"store.get", kinds({{"key", "string"}})},
+      {"store.keys", kinds({})},
+      {"authenticator.methods", kinds({})},
+      {"authenticator.authenticate", kinds({{"token", "string"}})},
+      {"sim.delay", kinds({{"milliseconds", "integer"}})},
+      {"sim.reply", kinds({{"status", "any"}, {"response", "any"}, {"detail", "any"}, {"omit-status", "boolean"}})},
+      {"sim.vocabulary", kinds({})},
+  };
+  for (const auto& [name, parameters] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(requests->contains(name));
+    EXPECT_EQ(requests->at(name), parameters);
+  }
+  // Every name listed is one kvd-sim knows: the harmless ones answer without
+  // -402 or -403 (the others close, withhold, garble or converse).
+  const Value unknown_object = Value::Int64(api::UnknownObject.value);
+  const Value unknown_element = Value::Int64(api::UnknownElement.value);
+  for (const auto& [name, parameters] : *requests) {
+    if (!name.starts_with("build.") && !name.starts_with("scheduler.") && !name.starts_with("store.") &&
+        name != "sim.id" && name != "sim.peer" && name != "sim.answers") {
+      continue;
+    }
+    SCOPED_TRACE(name);
+    Dict answer = Ask(*client, name);
+    EXPECT_NE(StatusOf(answer), unknown_object);
+    EXPECT_NE(StatusOf(answer), unknown_element);
+  }
+  EXPECT_EQ(requests->size(), 24u) << "7 of the vocabulary, 3 of the authenticator, 14 sim.*";
+}
+
 }  // namespace
 }  // namespace kv::kvdsim

@@ -1,7 +1,12 @@
 #include "kvd_sim/vocabulary.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "api/reply.h"
 #include "kvd_sim/parsed_request.h"
+#include "net/kv/frame_io.h"
+#include "net/kv/message.h"
 
 namespace kv::kvdsim {
 
@@ -9,14 +14,20 @@ using plist::Dict;
 using plist::Value;
 
 const Vocabulary::Entry Vocabulary::kEntries[] = {
-    {"build.version", &Vocabulary::BuildVersion},
-    {"build.revision", &Vocabulary::BuildRevision},
-    {"scheduler.enabled", &Vocabulary::SchedulerEnabled},
-    {"scheduler.setenabled", &Vocabulary::SchedulerSetEnabled},
-    {"store.set", &Vocabulary::StoreSet},
-    {"store.get", &Vocabulary::StoreGet},
-    {"store.keys", &Vocabulary::StoreKeys},
+    {"build.version", &Vocabulary::BuildVersion, {}},
+    {"build.revision", &Vocabulary::BuildRevision, {}},
+    {"scheduler.enabled", &Vocabulary::SchedulerEnabled, {}},
+    {"scheduler.setenabled", &Vocabulary::SchedulerSetEnabled, {{{"enabled", "boolean"}}}},
+    {"store.set", &Vocabulary::StoreSet, {{{"key", "string"}, {"value", "any"}}}},
+    {"store.get", &Vocabulary::StoreGet, {{{"key", "string"}}}},
+    {"store.keys", &Vocabulary::StoreKeys, {}},
 };
+
+plist::Dict Vocabulary::Describe() {
+  Dict out;
+  Describe(kEntries, "", out);
+  return out;
+}
 
 Value Vocabulary::Answer(const std::string& name, const Dict& parameters) {
   // The object is the part before the first dot (the whole name without one).
@@ -59,6 +70,18 @@ const std::string* StoreKey(const Dict& parameters, Value* refusal) {
   return key == nullptr ? nullptr : key->If<std::string>();
 }
 
+// Whether a client can read the value back: the reply that returns it (with
+// the widest ID) is a frame within kMaxFrameBytes whose values decode within
+// a client's FrameLimits.
+[[nodiscard]] Result<void> Returnable(const Value& value) {
+  auto frame =
+      net::Message{std::numeric_limits<std::int64_t>::max(), api::SuccessReply(value), true}.Bytes();
+  if (!frame) return Fail(frame.error());
+  if (frame->size() > static_cast<std::size_t>(net::kMaxFrameBytes)) return Fail(net::FrameOverLimit(frame->size()));
+  if (auto m = net::NewMessageBytes(*frame, net::FrameLimits{}); !m) return Fail(m.error());
+  return {};
+}
+
 }  // namespace
 
 Value Vocabulary::StoreSet(const Dict& parameters) {
@@ -67,6 +90,9 @@ Value Vocabulary::StoreSet(const Dict& parameters) {
   if (key == nullptr) return refusal;
   const Value* value = Parameter(parameters, "value");
   if (value == nullptr) return api::StatusReply(api::MissingParameter, "value");
+  if (auto r = Returnable(*value); !r) {
+    return api::StatusReply(api::InvalidParameter, "value cannot be read back: " + r.error().message());
+  }
   store_.insert_or_assign(*key, *value);
   return api::DoneReply();
 }
