@@ -186,7 +186,12 @@ class AuthTerminalTest : public AuthEndToEndTest {
   static std::vector<std::string> KvctlArgs(const std::string& url) {
     return {KVCTL_BINARY, "-format", "json", "-url", url, "store.keys"};
   }
-  static std::string Config() { return dir_; }
+  // A config folder of its own for each run (kvctl keeps the daemons' keys
+  // there).
+  static std::string Config() {
+    std::string path = dir_ + "/config-XXXXXX";
+    return mkdtemp(path.data()) ? path : dir_;
+  }
 };
 
 TEST_F(AuthTerminalTest, PromptsOnTheTerminalWithEchoOffForThePassword) {
