@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "kvctl/connection_url.h"
+#include "net/mdns/browser.h"
 
 namespace kv::kvctl {
 
@@ -24,8 +25,12 @@ inline constexpr auto localDiscoveryTimeout = std::chrono::seconds(1);
 
 // The browsing mode: writes "dnssd://NAME\n" to out for every daemon found
 // within browseTimeout, then returns. Fails with "invalid: ..." only when
-// discovery cannot start.
+// discovery cannot start. Logs what it waits for, for how long, and each
+// daemon as it is found (seen with -verbose).
 [[nodiscard]] Result<void> RunBrowse(std::FILE* out);
+// The same with the given browser, for the given time.
+[[nodiscard]] Result<void> RunBrowse(std::FILE* out, net::mdns::Browser& browser,
+                                     std::chrono::milliseconds timeout);
 
 // The address when -url is empty: the system's local DNS-SD lookup, which
 // this system does not have, so always "local service unavailable: ...".
@@ -38,8 +43,12 @@ std::pair<std::string, std::string> SplitServiceHost(const std::string& host_par
 
 // The address to dial for a dnssd:// URL: its first usable address, as
 // "192.0.2.2:7000" or "[2001:db8::2]:7000". Fails with "network service
-// unavailable: ...".
+// unavailable: ...". Logs what it waits for, for how long, and each answer
+// as it arrives, whether it is the one asked for or not.
 [[nodiscard]] Result<std::string> ResolveServiceAddress(const ConnectionURL& url);
+// The same with the given browser, waiting up to the given time.
+[[nodiscard]] Result<std::string> ResolveServiceAddress(const ConnectionURL& url, net::mdns::Browser& browser,
+                                                        std::chrono::milliseconds timeout);
 
 }  // namespace kv::kvctl
 

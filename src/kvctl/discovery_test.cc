@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
+#include "base/logger.h"
+#include "testing/fake_browser.h"
+#include "testing/log_lines.h"
 #include "testing/process.h"
+#include "testing/temp_stream.h"
 
 namespace kv::kvctl {
 namespace {
@@ -62,6 +67,62 @@ TEST(DiscoveryWithoutDaemon, BrowseAndResolveStopWithItsReason) {
     EXPECT_EQ(r.out, "") << c.message;
     EXPECT_NE(r.err.find(c.message + "\n"), std::string::npos) << r.err;
   }
+}
+
+// With -verbose, browsing and resolving say what they wait for and for how
+// long, and each answer as it arrives: a long wait is not a silent one.
+class DiscoveryProgress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::SetOutput(log_.get());
+    const auto entry = [](const char* instance, const char* host, std::uint16_t port) {
+      return net::mdns::ServiceEntry{instance, host, port, {net::IPAddress::Parse("192.0.2.2").value()}, {}};
+    };
+    fake_.Advertise({"Lab", "_kv._tcp", "local"}, entry("Lab", "lab-7.local.", 7001));
+    fake_.Advertise({"KV Host", "_kv._tcp", "local"}, entry("KV Host", "kvhost.local.", 7000));
+  }
+  void TearDown() override { log::Discard(); }
+
+  std::vector<std::string> Lines() { return testing::LogLines(log_.Content()); }
+
+  kv::testing::TempStream log_;
+  kv::testing::FakeBrowser fake_;
+};
+
+TEST_F(DiscoveryProgress, BrowsingSaysWhatItWaitsForAndEachDaemonFound) {
+  kv::testing::TempStream out;
+  ASSERT_TRUE(RunBrowse(out.get(), fake_, std::chrono::milliseconds(300)));
+  EXPECT_EQ(out.Content(), "dnssd://lab-7.local.\ndnssd://kvhost.local.\n");
+  const std::vector<std::string> lines = Lines();
+  ASSERT_GE(lines.size(), 4u) << log_.Content();
+  EXPECT_EQ(lines.front(), "browsing for _kv._tcp. in local. for 0.3s");
+  EXPECT_TRUE(lines[1].starts_with("found lab-7.local. (instance \"Lab\", port 7001) after ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("found kvhost.local. (instance \"KV Host\", port 7000) after ")) << lines[2];
+  EXPECT_TRUE(lines.back().starts_with("browsing ended after ")) << lines.back();
+  EXPECT_TRUE(lines.back().ends_with(": 2 found")) << lines.back();
+}
+
+TEST_F(DiscoveryProgress, ResolvingSaysWhatItWaitsForAndEachAnswer) {
+  ConnectionURL url;
+  url.scheme = "dnssd";
+  url.host = "KVHost";
+  auto address = ResolveServiceAddress(url, fake_, std::chrono::seconds(20));
+  ASSERT_TRUE(address) << address.error().message();
+  EXPECT_EQ(*address, "192.0.2.2:7000");
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 3u) << log_.Content();
+  EXPECT_EQ(lines[0], "waiting up to 20s for _kv._tcp. in local. for host kvhost.local.");
+  EXPECT_TRUE(lines[1].starts_with("answer after ")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(": lab-7.local. (instance \"Lab\", port 7001), not kvhost.local.")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(": kvhost.local. (instance \"KV Host\", port 7000), the one asked for")) << lines[2];
+
+  // Nobody answers for another host: the wait ends at its deadline, and
+  // says so.
+  url.host = "elsewhere";
+  auto none = ResolveServiceAddress(url, fake_, std::chrono::milliseconds(200));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "network service unavailable: context deadline exceeded");
+  EXPECT_EQ(Lines().back(), "no answer from elsewhere.local. within 0.2s");
 }
 
 }  // namespace

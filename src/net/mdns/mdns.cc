@@ -66,7 +66,7 @@ Result<std::unique_ptr<Browse>> listServices(queue::Deadline deadline, std::stri
 }
 
 Result<void> BrowseServices(Browser& browser, queue::Deadline deadline, const std::string& domain,
-                            const std::string& service_type, queue::Queue<std::string>& out) {
+                            const std::string& service_type, queue::Queue<std::string>& out, const EntrySeen& seen) {
   auto browse = listServices(browser, deadline, domain, service_type);
   if (!browse) return Fail(browse.error());
   // Until the deadline: the queue closes when the browse ends, and a put
@@ -75,6 +75,7 @@ Result<void> BrowseServices(Browser& browser, queue::Deadline deadline, const st
   for (;;) {
     auto entry = (*browse)->entries().Take(deadline);
     if (!entry || !entry->has_value()) return {};
+    if (seen) seen(**entry);
     if (!ended.stop_requested()) (void)out.Put(std::move((*entry)->host_name), ended);
   }
 }
@@ -87,13 +88,14 @@ Result<void> BrowseServices(queue::Deadline deadline, const std::string& domain,
 
 Result<std::vector<TCPAddr>> ResolveService(Browser& browser, queue::Deadline deadline,
                                             const std::string& service_type, const std::string& host,
-                                            const std::string& domain) {
+                                            const std::string& domain, const EntrySeen& seen) {
   auto browse = listServices(browser, deadline, domain, service_type);
   if (!browse) return Fail(browse.error());
   const std::string target = TargetName(host, domain);
   for (;;) {
     auto entry = (*browse)->entries().Take(deadline);
     if (!entry || !entry->has_value()) return Fail(queue::DeadlineExceeded());  // the browse ends at the deadline
+    if (seen) seen(**entry);
     if (ascii::ToLower((*entry)->host_name) == target) return UsableAddresses(**entry);
   }
 }

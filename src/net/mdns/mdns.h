@@ -17,6 +17,7 @@
 #ifndef KV_NET_MDNS_MDNS_H_
 #define KV_NET_MDNS_MDNS_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <stop_token>
@@ -32,6 +33,11 @@
 namespace kv::net::mdns {
 
 using EntryQueue = queue::Queue<ServiceEntry>;
+
+// Called on the calling thread with every instance a browse or a resolve
+// delivers, as it arrives, before it is relayed or matched: for the caller
+// to tell what it is waiting for. It must not wait for anything.
+using EntrySeen = std::function<void(const ServiceEntry& entry)>;
 
 // One running browse. Its entry queue is closed when the browse ends: at
 // the deadline, or when Cancel is called or the Browse is destroyed.
@@ -89,19 +95,21 @@ class Browse final : private Browser::Listener {
 
 // Puts the host name of every instance found on out, waiting each time
 // until it is taken, until the deadline; then returns no error. Fails at
-// once only when the browse cannot start.
+// once only when the browse cannot start. `seen` hears of every instance.
 [[nodiscard]] Result<void> BrowseServices(Browser& browser, queue::Deadline deadline, const std::string& domain,
-                                          const std::string& service_type, queue::Queue<std::string>& out);
+                                          const std::string& service_type, queue::Queue<std::string>& out,
+                                          const EntrySeen& seen = {});
 [[nodiscard]] Result<void> BrowseServices(queue::Deadline deadline, const std::string& domain,
                                           const std::string& service_type, queue::Queue<std::string>& out);
 
 // The usable addresses of the first instance whose host name, lower-cased,
 // is TargetName(host, domain): IPv4 first, loopback and link-local left
 // out, each with the instance's port. The list may be empty. When nothing
-// matches before the deadline, the deadline's error.
+// matches before the deadline, the deadline's error. `seen` hears of every
+// instance that arrives, the matching one included.
 [[nodiscard]] Result<std::vector<TCPAddr>> ResolveService(Browser& browser, queue::Deadline deadline,
                                                           const std::string& service_type, const std::string& host,
-                                                          const std::string& domain);
+                                                          const std::string& domain, const EntrySeen& seen = {});
 [[nodiscard]] Result<std::vector<TCPAddr>> ResolveService(queue::Deadline deadline, const std::string& service_type,
                                                           const std::string& host, const std::string& domain);
 
