@@ -2,10 +2,12 @@
 // PAM, and PAM conversations that kvd-sim plays from a script.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "plist/value.h"
+#include "testing/identity.h"
 #include "testing/auth_end_to_end_fixture.h"
 #include "testing/log_lines.h"
 
@@ -38,6 +40,54 @@ TEST_F(AuthEndToEndTest, CertificateMethod) {
   auto none = Kvctl({"-url", CredentialsURL(d->socket()), "store.keys"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(LastLogLine(none.err), "authentication failed: malformed auth reply");
+}
+
+TEST_F(AuthEndToEndTest, CertificateChainsAndPurposes) {
+  using kv::testing::CertificatePEM;
+  using kv::testing::CertificateUse;
+  using kv::testing::Identity;
+  using kv::testing::KeyPEM;
+  using kv::testing::NewIdentity;
+  const CertificateUse ca{.ca = true};
+  const CertificateUse client{.purposes = {"clientAuth"}};
+  const Identity root = NewIdentity("root CA", nullptr, ca);
+  const Identity intermediate = NewIdentity("intermediate CA", &root, ca);
+  const Identity other_ca = NewIdentity("other CA", nullptr, ca);
+  const Identity listed = NewIdentity("listed alone", &other_ca, client);
+  // The trust file: the root, and a certificate whose issuer it leaves out.
+  std::ofstream(dir_ + "/trust.pem") << CertificatePEM(root.certificate.get()) + CertificatePEM(listed.certificate.get());
+  const Identity for_clients = NewIdentity("client", &root, client);
+  const Identity for_servers = NewIdentity("server", &root, {.purposes = {"serverAuth"}});
+  const Identity below = NewIdentity("below", &intermediate, client);
+  const Identity stranger = NewIdentity("stranger", nullptr, client);
+  struct Case {
+    const char* name;
+    const Identity* identity;
+    std::vector<const Identity*> intermediates;  // sent after the certificate
+    bool ok;
+  };
+  const Case cases[] = {
+      {"for client authentication, issued by the root", &for_clients, {}, true},
+      {"for servers only", &for_servers, {}, false},
+      {"through an intermediate it sends", &below, {&intermediate}, true},
+      {"through an intermediate it leaves out", &below, {}, false},
+      {"listed alone", &listed, {}, true},
+      {"unrelated", &stranger, {}, false},
+  };
+  auto d = PAMDaemon({"-auth-methods", "certificate", "-client-certificate", "request", "-trust", dir_ + "/trust.pem"});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string chain = CertificatePEM(k.identity->certificate.get());
+    for (const Identity* i : k.intermediates) chain += CertificatePEM(i->certificate.get());
+    std::ofstream(dir_ + "/chain.pem") << chain;
+    std::ofstream(dir_ + "/chain-key.pem") << KeyPEM(k.identity->key.get());
+    auto r = Kvctl({"-client-certificate", dir_ + "/chain.pem", "-client-key", dir_ + "/chain-key.pem", "-url",
+                    d->socket(), "store.keys"});
+    EXPECT_EQ(r.status, k.ok ? 0 : 1) << r.err << d->log();
+    if (!k.ok) {
+      EXPECT_EQ(LastLogLine(r.err), "authentication failed: malformed auth reply");
+    }
+  }
 }
 
 TEST_F(AuthEndToEndTest, ScriptedConversations) {

@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include <openssl/err.h>
+#include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,14 +34,20 @@ bool Offers(const AuthOptions& o, const std::string& method) {
 }
 
 void WipeAnswers(Array& answers) {
-  for (Value& a : answers) {
-    if (Dict* d = a.If<Dict>()) {
-      for (auto& [k, v] : *d) {
-        if (std::string* s = v.If<std::string>()) ::explicit_bzero(s->data(), s->size());
-      }
-    }
-  }
+  for (Value& a : answers) WipeValues(a);
   answers.clear();
+}
+
+// The text of an answer: its "message", when that is text.
+const std::string* AnswerText(const Value& answer) {
+  const Dict* d = answer.If<Dict>();
+  if (d == nullptr) return nullptr;
+  auto it = d->find("message");
+  return it == d->end() ? nullptr : it->second.If<std::string>();
+}
+
+std::string Seconds(std::chrono::milliseconds t) {
+  return std::to_string(t.count() / 1000) + "." + std::to_string(t.count() % 1000 / 100) + " s";
 }
 
 // The PAM conversation: one converse round per call.
@@ -73,6 +81,40 @@ Result<ssl::X509StorePtr> LoadTrustStore(const std::string& path) {
   return store;
 }
 
+Result<void> VerifyClientCertificate(X509_STORE* trust, X509* certificate, const std::vector<X509*>& sent) {
+  if (trust == nullptr) return Fail("no trusted certificates");
+  STACK_OF(X509)* untrusted = sk_X509_new_null();
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  int error = X509_V_ERR_UNSPECIFIED;
+  bool ok = false;
+  if (untrusted != nullptr && ctx != nullptr) {
+    for (X509* c : sent) sk_X509_push(untrusted, c);
+    if (X509_STORE_CTX_init(ctx, trust, certificate, untrusted) == 1 &&
+        X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_CLIENT) == 1) {
+      X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx), X509_V_FLAG_PARTIAL_CHAIN);
+      ok = X509_verify_cert(ctx) == 1;
+      error = X509_STORE_CTX_get_error(ctx);
+    }
+  }
+  X509_STORE_CTX_free(ctx);
+  sk_X509_free(untrusted);  // the certificates are the caller's
+  ERR_clear_error();
+  if (!ok) return Fail(X509_verify_cert_error_string(error));
+  return {};
+}
+
+void WipeValues(Value& v) {
+  if (std::string* s = v.If<std::string>()) {
+    ::explicit_bzero(s->data(), s->size());
+  } else if (plist::Data* d = v.If<plist::Data>()) {
+    ::explicit_bzero(d->data(), d->size());
+  } else if (Array* a = v.If<Array>()) {
+    for (Value& e : *a) WipeValues(e);
+  } else if (Dict* dict = v.If<Dict>()) {
+    for (auto& [key, value] : *dict) WipeValues(value);
+  }
+}
+
 bool IsProtected(const AuthOptions& options, const std::string& request) {
   if (request.starts_with("authenticator.")) return false;
   for (const std::string& p : options.protect) {
@@ -87,13 +129,29 @@ bool IsProtected(const AuthOptions& options, const std::string& request) {
   return false;
 }
 
-SessionAuth::SessionAuth(const AuthOptions& options, X509_STORE* trust, SendRequest send, LogLine log, bool verbose)
-    : options_(options), trust_(trust), send_(std::move(send)), log_(std::move(log)), verbose_(verbose) {}
+SessionAuth::SessionAuth(const AuthOptions& options, X509_STORE* trust, SendRequest send, LogLine log,
+                         EndConnection end, bool verbose)
+    : options_(options),
+      trust_(trust),
+      send_(std::move(send)),
+      log_(std::move(log)),
+      end_(std::move(end)),
+      verbose_(verbose) {}
 
 SessionAuth::~SessionAuth() {
-  answers_.Close();
+  {
+    MutexLock lock(mu_);
+    ending_ = true;
+  }
+  changed_.notify_all();
   if (conversation_.joinable()) conversation_.join();
-  while (auto left = answers_.TryTake()) WipeAnswers(*left);
+  MutexLock lock(mu_);
+  if (answers_) WipeAnswers(*answers_);
+}
+
+void SessionAuth::Heard() {
+  MutexLock lock(mu_);
+  last_heard_ = std::chrono::steady_clock::now();
 }
 
 Value SessionAuth::Handle(const std::string& name, const Dict& parameters, const net::TLSStream& conn, bool* start) {
@@ -110,14 +168,13 @@ Value SessionAuth::Handle(const std::string& name, const Dict& parameters, const
     if (*token == "certificate" && Offers(options_, "certificate")) {
       ssl::X509Ptr peer = conn.PeerCertificate();
       if (!peer) return api::StatusReply(api::AuthenticationRequired, "no client certificate");
-      bool trusted = false;
-      if (trust_ != nullptr) {
-        X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-        if (X509_STORE_CTX_init(ctx, trust_, peer.get(), nullptr) == 1) trusted = X509_verify_cert(ctx) == 1;
-        X509_STORE_CTX_free(ctx);
-        ERR_clear_error();
+      std::vector<ssl::X509Ptr> chain = conn.PeerChain();
+      std::vector<X509*> sent;
+      for (const ssl::X509Ptr& c : chain) sent.push_back(c.get());
+      if (auto trusted = VerifyClientCertificate(trust_, peer.get(), sent); !trusted) {
+        if (verbose_) log_("client certificate not trusted: " + trusted.error().message());
+        return api::StatusReply(api::AuthenticationRequired, "client certificate not trusted");
       }
-      if (!trusted) return api::StatusReply(api::AuthenticationRequired, "client certificate not trusted");
       authenticated_ = true;
       if (verbose_) log_("authenticated by certificate");
       return api::DoneReply();
@@ -129,31 +186,84 @@ Value SessionAuth::Handle(const std::string& name, const Dict& parameters, const
     }
     return api::StatusReply(api::InvalidParameter, "method not offered: " + *token);
   }
-  if (name == api::kConverseRequest) {
-    auto it = parameters.find("items");
-    const Array* items = it == parameters.end() ? nullptr : it->second.If<Array>();
-    if (items == nullptr) return api::StatusReply(api::InvalidParameter, "items must be a list");
-    Array answers = *items;
-    if (!answers_.TryPut(answers)) {
-      WipeAnswers(answers);
-      return api::StatusReply(api::InvalidParameter, "no conversation is waiting for answers");
-    }
-    return api::DoneReply();
-  }
+  if (name == api::kConverseRequest) return Answer(parameters);
   return api::StatusReply(api::UnknownElement, name);
 }
 
+Value SessionAuth::Answer(const Dict& parameters) {
+  auto it = parameters.find("items");
+  const Array* items = it == parameters.end() ? nullptr : it->second.If<Array>();
+  if (items == nullptr) return api::StatusReply(api::InvalidParameter, "items must be a list");
+  if (items->size() > kMaxAnswers) {
+    return api::StatusReply(api::InvalidParameter, "more than " + std::to_string(kMaxAnswers) + " answers");
+  }
+  for (const Value& item : *items) {
+    const std::string* text = AnswerText(item);
+    if (text != nullptr && text->size() > kMaxAnswerBytes) {
+      return api::StatusReply(api::InvalidParameter,
+                              "an answer longer than " + std::to_string(kMaxAnswerBytes) + " bytes");
+    }
+  }
+  {
+    MutexLock lock(mu_);
+    if (round_open_ && !answers_) {
+      answers_ = *items;
+      lock.unlock();
+      changed_.notify_all();
+      return api::DoneReply();
+    }
+  }
+  return api::StatusReply(api::InvalidParameter, "no conversation round is waiting for answers");
+}
+
 void SessionAuth::StartConversation() {
+  Heard();
   conversation_ = std::thread([this] {
     if (options_.script) {
       RunScript();
     } else {
       RunPAM();
     }
+    if (!authenticated_) WatchIdle();
   });
 }
 
-std::optional<Array> SessionAuth::AwaitAnswers() { return answers_.Take(); }
+void SessionAuth::OpenRound() {
+  MutexLock lock(mu_);
+  round_open_ = true;
+  if (answers_) WipeAnswers(*answers_);
+  answers_.reset();
+}
+
+std::optional<Array> SessionAuth::AwaitAnswers() {
+  const auto deadline = std::chrono::steady_clock::now() + options_.round_time_limit;
+  MutexLock lock(mu_);
+  while (!answers_ && !ending_ && std::chrono::steady_clock::now() < deadline) changed_.wait_until(lock, deadline);
+  round_open_ = false;
+  std::optional<Array> answers = std::move(answers_);
+  answers_.reset();
+  const bool late = !answers && !ending_;
+  lock.unlock();
+  if (late) {
+    if (verbose_) log_("no answers within " + Seconds(options_.round_time_limit) + ", closing the connection");
+    end_();
+  }
+  return answers;
+}
+
+void SessionAuth::WatchIdle() {
+  MutexLock lock(mu_);
+  last_heard_ = std::max(last_heard_, std::chrono::steady_clock::now());
+  for (;;) {
+    if (ending_) return;
+    const auto until = last_heard_ + options_.idle_time_limit;
+    if (std::chrono::steady_clock::now() >= until) break;
+    changed_.wait_until(lock, until);
+  }
+  lock.unlock();
+  if (verbose_) log_("silent for " + Seconds(options_.idle_time_limit) + " after authenticating failed, closing the connection");
+  end_();
+}
 
 Array SessionAuth::ScriptedAnswers() {
   MutexLock lock(scripted_mu_);
@@ -179,6 +289,7 @@ void SessionAuth::RunScript() {
       (void)send_(api::ConverseRequest({}));
       return;
     }
+    OpenRound();
     if (!send_(api::ConverseRequest(*items))) return;
     auto answers = AwaitAnswers();
     if (!answers) return;
@@ -214,6 +325,7 @@ void SessionAuth::RunPAM() {
           break;
       }
     }
+    OpenRound();
     if (!send_(api::ConverseRequest(std::move(items)))) {
       ended = true;
       return PAM_CONV_ERR;
@@ -234,9 +346,7 @@ void SessionAuth::RunPAM() {
       const int style = messages[i]->msg_style;
       if (style != PAM_PROMPT_ECHO_OFF && style != PAM_PROMPT_ECHO_ON) continue;
       if (next >= answers->size()) break;
-      const Dict* a = (*answers)[next++].If<Dict>();
-      auto it = a ? a->find("message") : Dict::const_iterator();
-      const std::string* text = a && it != a->end() ? it->second.If<std::string>() : nullptr;
+      const std::string* text = AnswerText((*answers)[next++]);
       out[i].resp = ::strdup(text ? text->c_str() : "");
     }
     WipeAnswers(*answers);

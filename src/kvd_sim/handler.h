@@ -2,6 +2,9 @@
 #ifndef KV_KVD_SIM_HANDLER_H_
 #define KV_KVD_SIM_HANDLER_H_
 
+#include <cstdint>
+#include <string>
+
 #include "net/kv/message.h"
 
 namespace kv::kvdsim {
@@ -14,6 +17,10 @@ class Handler {
   // reading thread, one message at a time: replies through the session, or
   // not at all. Returns false when the connection is to end.
   virtual bool Handle(const net::Message& request) = 0;
+
+  // Answers the request `id` named `name` that was not decoded because its
+  // values take more than such a request may (session.h), as Handle does.
+  virtual bool Refuse(std::int64_t id, const std::string& name) = 0;
 };
 
 }  // namespace kv::kvdsim

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "plist/limits.h"
 #include "plist/value.h"
 
 namespace kv::kvdsim {
@@ -20,6 +21,12 @@ struct ParsedRequest {
 // text and whose "parameters", when present, is a dictionary. Empty for
 // anything else (a malformed request).
 std::optional<ParsedRequest> ParseRequest(const plist::Value& contents);
+
+// The request name of the whole frame in `frame` (its contents' "request"),
+// read from a binary body without decoding anything else, the keys on the
+// way counting against the limits. Empty when the body is in another form or
+// the name cannot be read so (it is not text, or it lies beyond the limits).
+std::optional<std::string> PeekRequestName(std::string_view frame, const plist::DecodeLimits& limits);
 
 // The parameter named `key`; nullptr when there is none. The pointer lives
 // as long as the dictionary.

@@ -12,20 +12,23 @@ RequestHandler::RequestHandler(Session& session, Vocabulary& vocabulary, const A
       auth_options_(auth),
       auth_(
           auth, trust, [&session](plist::Value contents) { return session.Send(std::move(contents)); },
-          [&session](const std::string& line) { session.Log(line); }, session.verbose()),
+          [&session](const std::string& line) { session.Log(line); }, [&session] { (void)session.conn().Close(); },
+          session.verbose()),
       sim_(session, auth_, stop_fd) {}
 
 bool RequestHandler::Handle(const net::Message& m) {
   auto p = ParseRequest(m.Contents);
   if (session_.verbose()) {
-    session_.Log("request " + std::to_string(m.ID) + ": " + (p ? p->name : plist::Literal(m.Contents)));
+    session_.Log("request " + std::to_string(m.ID) + ": " + (p ? plist::Quote(p->name) : plist::Literal(m.Contents)));
   }
+  auth_.Heard();
   // Every reply goes through the test requests, which may hold frames back
   // for just before the next one.
   if (!p) return sim_.Reply(m.ID, api::StatusReply(api::BadlyFormedRequest, "not a request"));
   if (p->name.starts_with("authenticator.")) {
     bool start = false;
     plist::Value answer = auth_.Handle(p->name, p->parameters, session_.conn(), &start);
+    for (auto& [key, value] : p->parameters) WipeValues(value);
     if (!sim_.Reply(m.ID, std::move(answer))) return false;
     if (start) auth_.StartConversation();
     return true;
@@ -35,6 +38,14 @@ bool RequestHandler::Handle(const net::Message& m) {
   }
   if (SimRequests::Claims(p->name)) return sim_.Handle(m.ID, p->name, p->parameters);
   return sim_.Reply(m.ID, vocabulary_.Answer(p->name, p->parameters));
+}
+
+bool RequestHandler::Refuse(std::int64_t id, const std::string& name) {
+  auth_.Heard();
+  if (session_.verbose()) session_.Log("request " + std::to_string(id) + ": " + plist::Quote(name) + ", too large");
+  return sim_.Reply(id, api::StatusReply(api::InvalidParameter, "values beyond " +
+                                                                    std::to_string(kAuthenticationValueBytes) +
+                                                                    " bytes"));
 }
 
 }  // namespace kv::kvdsim

@@ -18,8 +18,9 @@
 namespace kv::kvdsim {
 
 // Handle runs on the session's reading thread; the authentication
-// conversation it may start writes through the session from a thread of its
-// own, which the destructor waits for. The session, the vocabulary, the
+// conversation it may start writes through the session, and may close its
+// connection (which must then not block, Server::Options), from a thread of
+// its own, which the destructor waits for. The session, the vocabulary, the
 // options and the trust store (null for none) are borrowed and must outlive
 // the handler; so must the stop descriptor (sim_requests.h).
 class RequestHandler : public Handler {
@@ -27,6 +28,8 @@ class RequestHandler : public Handler {
   RequestHandler(Session& session, Vocabulary& vocabulary, const AuthOptions& auth, X509_STORE* trust, int stop_fd);
 
   bool Handle(const net::Message& request) override;
+  // Answers -405 (Invalid Parameter).
+  bool Refuse(std::int64_t id, const std::string& name) override;
 
  private:
   Session& session_;

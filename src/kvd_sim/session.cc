@@ -1,5 +1,10 @@
 #include "kvd_sim/session.h"
 
+#include <string.h>
+
+#include "api/request.h"
+#include "kvd_sim/auth.h"
+#include "kvd_sim/parsed_request.h"
 #include "net/kv/frame_io.h"
 
 namespace kv::kvdsim {
@@ -10,22 +15,58 @@ namespace {
 // allows a reply's: anything a client may send decodes, under a fixed
 // ceiling all the same.
 constexpr net::FrameLimits kRequestLimits{.max_value_bytes = std::uint64_t{512} << 20};
+// Nearly every request fits, and one that does not is no request of
+// authentication.
+constexpr net::FrameLimits kAuthenticationLimits{.max_value_bytes = kAuthenticationValueBytes};
+constexpr plist::DecodeLimits kPeekLimits{.max_value_bytes = kAuthenticationValueBytes};
 
 }  // namespace
+
+bool IsAuthentication(std::string_view request) { return request.starts_with("authenticator."); }
 
 Session::Session(net::TLSStream& conn, LogLine log, bool verbose)
     : conn_(conn), log_(std::move(log)), verbose_(verbose) {}
 
 void Session::Run(Handler& handler) {
   for (;;) {
-    auto m = net::ReadMessage(conn_, kRequestLimits);
-    if (!m) {
-      if (verbose_) log_("connection ended: " + m.error().message());
+    auto frame = net::ReadFrame(conn_);
+    if (!frame) {
+      if (verbose_) log_("connection ended: " + frame.error().message());
       return;
     }
-    if (m->Reply) continue;  // answers to the daemon's own requests
-    if (!handler.Handle(*m)) return;
+    if (!Dispatch(handler, *frame)) return;
   }
+}
+
+bool Session::Dispatch(Handler& handler, std::string& frame) {
+  auto m = net::NewMessageBytes(frame, kAuthenticationLimits);
+  const bool within = m.has_value();
+  if (!within) {
+    // Answers to the daemon's own requests are passed over unread.
+    if (auto label = net::PeekMessage(frame, kAuthenticationLimits); label && label->Reply) return true;
+    // A request of authentication beyond its limit, told by its name alone.
+    if (auto name = PeekRequestName(frame, kPeekLimits); name && IsAuthentication(*name)) {
+      if (auto label = net::PeekMessage(frame, kAuthenticationLimits)) {
+        if (verbose_) log_("request " + std::to_string(label->ID) + " refused: " + m.error().message());
+        ::explicit_bzero(frame.data(), frame.size());
+        return handler.Refuse(label->ID, *name);
+      }
+    }
+    m = net::NewMessageBytes(frame, kRequestLimits);
+    if (!m) {
+      if (verbose_) log_("connection ended: " + m.error().message());
+      return false;
+    }
+  }
+  if (m->Reply) return true;  // answers to the daemon's own requests
+  const std::string* name = api::FindRequestRecord(m->Contents).Name();
+  if (name == nullptr || !IsAuthentication(*name)) return handler.Handle(*m);
+  // Beyond the limit here only in a body of another form, which cannot
+  // share objects: its values took a small multiple of its size.
+  const bool go_on = within ? handler.Handle(*m) : handler.Refuse(m->ID, *name);
+  WipeValues(m->Contents);
+  ::explicit_bzero(frame.data(), frame.size());
+  return go_on;
 }
 
 bool Session::Send(plist::Value contents) {

@@ -2,12 +2,25 @@
 // hands each request to a Handler, and writes whole frames one at a time,
 // whichever thread writes them: the reader answering a request, or an
 // authentication conversation sending requests of the daemon's own.
+//
+// Frames of up to net::kMaxFrameBytes are read, and their values may take
+// 512 MiB once decoded, except the requests of authentication (named
+// "authenticator.*"), which anyone may send before the connection is known:
+// their values may take 64 KiB (kAuthenticationValueBytes, counted as plist::Budget counts,
+// each expansion of an object shared by reference included). One beyond
+// that is refused (Handler::Refuse) without being decoded any further, so
+// that a small frame that shares one long text many times costs nothing,
+// and the connection goes on. Replies of the client in a binary body are
+// passed over without decoding their contents. The frame and the values of
+// a request of authentication, which may carry a password, are wiped once
+// handled.
 #ifndef KV_KVD_SIM_SESSION_H_
 #define KV_KVD_SIM_SESSION_H_
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/mutex.h"
 #include "kvd_sim/handler.h"
@@ -15,6 +28,13 @@
 #include "plist/value.h"
 
 namespace kv::kvdsim {
+
+// What the values of one request of authentication may take once decoded.
+inline constexpr std::uint64_t kAuthenticationValueBytes = 64 << 10;
+
+// Whether the request is one of authentication, decoded within
+// kAuthenticationValueBytes.
+bool IsAuthentication(std::string_view request);
 
 // The connection is borrowed and must outlive the session.
 class Session {
@@ -49,6 +69,9 @@ class Session {
   bool verbose() const { return verbose_; }
 
  private:
+  // Decodes one whole frame and hands it on; false when the connection is
+  // to end.
+  bool Dispatch(Handler& handler, std::string& frame);
   bool WriteLocked(const std::string& bytes) KV_REQUIRES(write_mu_);
 
   net::TLSStream& conn_;

@@ -114,4 +114,16 @@ std::string CompressedGraph(std::int64_t id, bool reply, const std::string& requ
   return p.Finish(root);
 }
 
+std::string SharedTextRequest(std::int64_t id, const std::string& request, std::size_t text_bytes, int copies) {
+  BPlist p;
+  const int item = p.Dict({{p.Text("message"), p.Text(std::string(text_bytes, 'x'))}});
+  const int items = p.Array(std::vector<int>(static_cast<std::size_t>(copies), item));
+  const int parameters = p.Dict({{p.Text("items"), items}});
+  const int contents = p.Dict({{p.Text("request"), p.Text(request)}, {p.Text("parameters"), parameters}});
+  const int root = p.Dict({{p.Text("id"), p.Int(static_cast<std::uint64_t>(id))},
+                           {p.Text("reply"), p.Bool(false)},
+                           {p.Text("contents"), contents}});
+  return p.Finish(root);
+}
+
 }  // namespace kv::testing

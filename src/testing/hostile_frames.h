@@ -3,6 +3,7 @@
 #ifndef KV_TESTING_HOSTILE_FRAMES_H_
 #define KV_TESTING_HOSTILE_FRAMES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ std::string FrameOf(std::string_view body);
 // each to the next array, the last one to one short text: a few hundred
 // bytes that stand for width^(depth+1) values once expanded.
 std::string CompressedGraph(std::int64_t id, bool reply, const std::string& request, int width, int depth);
+
+// A binary property list of a request {id, reply: false, contents:
+// {request, parameters: {items: [D, D, ...]}}}, where the items are `copies`
+// references to one D = {"message": T}, T a text of `text_bytes` bytes:
+// about text_bytes once encoded, copies * text_bytes once expanded.
+std::string SharedTextRequest(std::int64_t id, const std::string& request, std::size_t text_bytes, int copies);
 
 }  // namespace kv::testing
 

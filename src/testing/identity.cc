@@ -1,6 +1,7 @@
 #include "testing/identity.h"
 
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 namespace kv::testing {
 namespace {
@@ -14,9 +15,19 @@ std::string TakeText(BIO* b) {
   return s;
 }
 
+// Adds the extension of the nid with the value in OpenSSL's configuration
+// syntax.
+void AddExtension(X509* c, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer, c, nullptr, nullptr, 0);
+  X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+  X509_add_ext(c, e, -1);
+  X509_EXTENSION_free(e);
+}
+
 }  // namespace
 
-Identity NewIdentity(const std::string& common_name, const Identity* issuer) {
+Identity NewIdentity(const std::string& common_name, const Identity* issuer, const CertificateUse& use) {
   Identity id;
   id.key.reset(EVP_EC_gen("P-256"));
   id.certificate.reset(X509_new());
@@ -31,6 +42,16 @@ Identity NewIdentity(const std::string& common_name, const Identity* issuer) {
                              -1, -1, 0);
   X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer->certificate.get()) : name);
   X509_set_pubkey(c, id.key.get());
+  X509* signer = issuer ? issuer->certificate.get() : c;
+  if (use.ca) {
+    AddExtension(c, signer, NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(c, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  }
+  if (!use.purposes.empty()) {
+    std::string purposes;
+    for (const std::string& p : use.purposes) purposes += (purposes.empty() ? "" : ",") + p;
+    AddExtension(c, signer, NID_ext_key_usage, purposes);
+  }
   X509_sign(c, issuer ? issuer->key.get() : id.key.get(), EVP_sha256());
   return id;
 }

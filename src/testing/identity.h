@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <string>
+#include <vector>
 
 #include "ssl/openssl_ptr.h"
 
@@ -17,9 +18,19 @@ struct Identity {
   ssl::EVPKeyPtr key;
 };
 
+// What a certificate is for, beyond naming its key: a CA's (basic
+// constraints CA:TRUE, key usage keyCertSign), and the purposes its extended
+// key usage names ("clientAuth", "serverAuth"; none: no such extension, any
+// purpose).
+struct CertificateUse {
+  bool ca = false;
+  std::vector<std::string> purposes;
+};
+
 // A P-256 key with a certificate for it, signed by the issuer (self-signed
-// when issuer is null).
-Identity NewIdentity(const std::string& common_name, const Identity* issuer = nullptr);
+// when issuer is null), for the use given.
+Identity NewIdentity(const std::string& common_name, const Identity* issuer = nullptr,
+                     const CertificateUse& use = {});
 
 std::string CertificatePEM(X509* c);
 

@@ -4,8 +4,12 @@
 #define KV_TESTING_KVD_SIM_FIXTURE_H_
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -15,6 +19,7 @@
 #include "kvd_sim/daemon.h"
 #include "net/kv/client.h"
 #include "net/kv/dial.h"
+#include "net/kv/tls_client.h"
 #include "plist/value.h"
 #include "testing/identity.h"
 #include "testing/temp_dir.h"
@@ -56,6 +61,35 @@ class KvdSimTest : public ::testing::Test {
     if (!got || !got->has_value()) throw std::runtime_error("no reply to " + name);
     const plist::Dict* d = (*got)->Contents.If<plist::Dict>();
     return d ? *d : plist::Dict{};
+  }
+
+  // A TLS connection to the daemon's socket that the test writes frames to
+  // and reads from as it likes; fd is its socket (the stream's), for poll.
+  struct RawConnection {
+    int fd = -1;
+    std::unique_ptr<net::TLSStream> conn;
+  };
+  static RawConnection RawConnect(const std::string& path) {
+    RawConnection c;
+    c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (::connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect " + path);
+    auto conn = net::Handshake(c.fd, {});
+    if (!conn) throw std::runtime_error(conn.error().message());
+    c.conn = std::move(*conn);
+    return c;
+  }
+  // Whether the daemon ends the connection within a generous deadline (30
+  // seconds of silence); what it sends before is passed over.
+  static bool ClosedByDaemon(RawConnection& c) {
+    char buf[4096];
+    for (;;) {
+      pollfd p{c.fd, POLLIN, 0};
+      if (::poll(&p, 1, 30000) != 1) return false;
+      if (!c.conn->Read(buf, sizeof buf)) return true;
+    }
   }
 
   static plist::Value StatusOf(const plist::Dict& reply) {

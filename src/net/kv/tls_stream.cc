@@ -103,6 +103,18 @@ Result<void> TLSStream::SetSocketBlocking(bool blocking) {
 
 ssl::X509Ptr TLSStream::PeerCertificate() const { return ssl::X509Ptr(SSL_get1_peer_certificate(ssl_.get())); }
 
+std::vector<ssl::X509Ptr> TLSStream::PeerChain() const {
+  std::vector<ssl::X509Ptr> chain;
+  if (STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl_.get())) {
+    for (int i = 0; i < sk_X509_num(sent); ++i) {
+      X509* c = sk_X509_value(sent, i);
+      X509_up_ref(c);
+      chain.emplace_back(c);
+    }
+  }
+  return chain;
+}
+
 std::vector<std::string> TLSStream::PeerChainSubjects() const {
   std::vector<std::string> subjects;
   if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_.get())) {

@@ -72,6 +72,8 @@ class TLSStream {
   // The subjects of the certificates the peer sent after its own (server
   // side), or of all it sent (client side).
   std::vector<std::string> PeerChainSubjects() const KV_NO_THREAD_SAFETY_ANALYSIS;
+  // The certificates themselves, as PeerChainSubjects names them.
+  std::vector<ssl::X509Ptr> PeerChain() const KV_NO_THREAD_SAFETY_ANALYSIS;
 
  protected:
   TLSStream(int fd, ssl::SSLPtr ssl) : fd_(fd), ssl_(std::move(ssl)) {}
