@@ -22,9 +22,16 @@ namespace {
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // The asynchronous signals whose default action ends the process (the
 // real-time ones are added at run time).
-constexpr int kEndSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE,
-                               SIGALRM, SIGTERM,   SIGIO,   SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ,
-                               SIGPWR,  SIGSTKFLT, SIGSYS};
+constexpr int kEndSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGIO, SIGPROF, SIGVTALRM,
+    SIGXCPU, SIGXFSZ, SIGSYS,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 bool IsStop(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
 
@@ -41,19 +48,35 @@ struct sigaction g_previous[NSIG] KV_GUARDED_BY(g_prompt_mutex);
 struct sigaction g_ours[NSIG] KV_GUARDED_BY(g_prompt_mutex);
 bool g_installed[NSIG] KV_GUARDED_BY(g_prompt_mutex);
 // Whether the read still waits (the handlers put echo off again only then),
-// and how many handlers are running.
+// whether a stop signal has put the terminal back, and how many handlers
+// are running.
 std::atomic<bool> g_active{false};
+std::atomic<bool> g_stopped{false};
+std::atomic<bool> g_reprompted{false};  // the prompt was written again after a stop
 std::atomic<int> g_in_handlers{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-// Puts the terminal back, gives the signal its earlier action and sends it
-// again. The handler runs with SA_NODEFER, so the signal acts at once,
-// inside raise: it stops the process, ends it, or runs the earlier handler.
-// When raise returns (the process was continued, or the earlier handler
-// returned) and the read still waits, echo goes off again and, after a
-// stop, the prompt is written again. Only tcsetattr, sigaction, raise and
-// write are called here.
-void OnSignal(int sig) KV_NO_THREAD_SAFETY_ANALYSIS {
+// Only tcsetattr, sigaction, raise and write are called in the handlers.
+
+// Writes the prompt again, from a handler.
+void WritePromptAgain() KV_NO_THREAD_SAFETY_ANALYSIS {
+  const char* p = g_prompt.data();
+  std::size_t left = g_prompt.size();
+  while (left > 0) {
+    ssize_t n = ::write(g_out, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// A signal that ends the process: puts the terminal back, gives the signal
+// its earlier action and sends it again. The handler runs with SA_NODEFER,
+// so the signal acts at once, inside raise: it ends the process, or runs
+// the earlier handler. Should raise return (the earlier handler did) while
+// the read still waits, echo goes off again.
+void OnEndSignal(int sig) KV_NO_THREAD_SAFETY_ANALYSIS {
   const int saved_errno = errno;
   g_in_handlers.fetch_add(1);
   (void)::tcsetattr(g_fd, TCSANOW, &g_saved);
@@ -62,17 +85,39 @@ void OnSignal(int sig) KV_NO_THREAD_SAFETY_ANALYSIS {
   if (g_active.load()) {
     (void)::sigaction(sig, &g_ours[sig], nullptr);
     (void)::tcsetattr(g_fd, TCSANOW, &g_quiet);
-    if (IsStop(sig)) {
-      const char* p = g_prompt.data();
-      std::size_t left = g_prompt.size();
-      while (left > 0) {
-        ssize_t n = ::write(g_out, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-      }
+  }
+  g_in_handlers.fetch_sub(1);
+  errno = saved_errno;
+}
+
+// A signal that stops the process (Ctrl-Z): puts the terminal back, gives
+// the signal its earlier action and sends it again; it is blocked while the
+// handler runs (as SIGTTOU is, so that the terminal can be put back from
+// the background), so the process stops as the handler returns.
+void OnStopSignal(int sig) KV_NO_THREAD_SAFETY_ANALYSIS {
+  const int saved_errno = errno;
+  g_in_handlers.fetch_add(1);
+  (void)::tcsetattr(g_fd, TCSANOW, &g_saved);
+  (void)::sigaction(sig, &g_previous[sig], nullptr);
+  g_stopped.store(true);
+  (void)::raise(sig);
+  g_in_handlers.fetch_sub(1);
+  errno = saved_errno;
+}
+
+// The process goes on after a stop: while the read still waits, the stop
+// handlers are put back, echo goes off again and the prompt is written
+// again.
+void OnContinue(int) KV_NO_THREAD_SAFETY_ANALYSIS {
+  const int saved_errno = errno;
+  g_in_handlers.fetch_add(1);
+  if (g_stopped.exchange(false) && g_active.load()) {
+    for (int s : kStopSignals) {
+      if (g_installed[s]) (void)::sigaction(s, &g_ours[s], nullptr);
     }
+    (void)::tcsetattr(g_fd, TCSANOW, &g_quiet);
+    WritePromptAgain();
+    g_reprompted.store(true);
   }
   g_in_handlers.fetch_sub(1);
   errno = saved_errno;
@@ -150,14 +195,20 @@ Result<std::string> ReadPassword(int fd, int out, std::string_view prompt) {
   g_prompt = prompt;
   g_active.store(true);
 
-  // The handlers. Each blocks the others while it runs, but not itself
-  // (SA_NODEFER), so that the signal it sends again acts at once.
-  sigset_t all;
-  sigemptyset(&all);
+  // The handlers. Each blocks the others (and SIGCONT) while it runs; a
+  // handler of a signal that ends the process does not block its own
+  // signal (SA_NODEFER), so that the signal it sends again acts at once.
   std::vector<int> signals(std::begin(kStopSignals), std::end(kStopSignals));
   signals.insert(signals.end(), std::begin(kEndSignals), std::end(kEndSignals));
+#ifdef SIGRTMIN
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+#endif
+  sigset_t all;
+  sigemptyset(&all);
   for (int s : signals) sigaddset(&all, s);
+  sigaddset(&all, SIGCONT);
+  g_stopped.store(false);
+  g_reprompted.store(false);
   for (int s : signals) {
     g_installed[s] = false;
     struct sigaction current {};
@@ -166,11 +217,27 @@ Result<std::string> ReadPassword(int fd, int out, std::string_view prompt) {
     g_previous[s] = current;
     struct sigaction& ours = g_ours[s];
     ours = {};
-    ours.sa_handler = OnSignal;
-    ours.sa_flags = SA_RESTART | SA_NODEFER;
     ours.sa_mask = all;
-    sigdelset(&ours.sa_mask, s);
+    if (IsStop(s)) {
+      ours.sa_handler = OnStopSignal;
+      ours.sa_flags = SA_RESTART;
+    } else {
+      ours.sa_handler = OnEndSignal;
+      ours.sa_flags = SA_RESTART | SA_NODEFER;
+      sigdelset(&ours.sa_mask, s);
+    }
     g_installed[s] = ::sigaction(s, &ours, nullptr) == 0;
+  }
+  // SIGCONT, unless the process has a handler of its own for it.
+  struct sigaction previous_continue {};
+  bool continue_installed = false;
+  if (::sigaction(SIGCONT, nullptr, &previous_continue) == 0 && !(previous_continue.sa_flags & SA_SIGINFO) &&
+      (previous_continue.sa_handler == SIG_DFL || previous_continue.sa_handler == SIG_IGN)) {
+    struct sigaction ours {};
+    ours.sa_handler = OnContinue;
+    ours.sa_flags = SA_RESTART;
+    ours.sa_mask = all;
+    continue_installed = ::sigaction(SIGCONT, &ours, nullptr) == 0;
   }
   auto finish = [&]() KV_REQUIRES(g_prompt_mutex) {
     g_active.store(false);
@@ -178,6 +245,7 @@ Result<std::string> ReadPassword(int fd, int out, std::string_view prompt) {
     for (int s : signals) {
       if (g_installed[s]) (void)::sigaction(s, &g_previous[s], nullptr);
     }
+    if (continue_installed) (void)::sigaction(SIGCONT, &previous_continue, nullptr);
     // A handler that was running on another thread may have put echo off
     // again before it saw that the read is over.
     while (g_in_handlers.load() != 0) ::sched_yield();
@@ -190,7 +258,9 @@ Result<std::string> ReadPassword(int fd, int out, std::string_view prompt) {
     finish();
     return Fail(ErrnoText("turning echo off", e));
   }
-  (void)WriteAll(out, prompt);
+  // Switching echo off from the background stops the process first; once
+  // it is continued, the prompt may have been written already.
+  if (!g_reprompted.load()) (void)WriteAll(out, prompt);
   std::string line;
   line.reserve(kMaxAnswerLength);
   auto got = ReadInto(fd, line);

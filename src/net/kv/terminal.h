@@ -39,8 +39,9 @@ bool WriteAll(int fd, std::string_view text);
 // The terminal's settings are restored whatever happens: on success, on
 // failure, and when a signal arrives while the read waits:
 //  - a signal that stops the process (SIGTSTP: Ctrl-Z; SIGTTIN, SIGTTOU)
-//    restores the terminal, then stops it; once continued, echo goes off
-//    again and the prompt is written again;
+//    restores the terminal, then stops it; once continued (SIGCONT), echo
+//    goes off again and the prompt is written again (unless the process
+//    has a SIGCONT handler of its own, which is left alone);
 //  - a signal whose default action ends the process restores the
 //    terminal, then takes the action it had before (for a default action,
 //    the process ends as it would have without the prompt);
