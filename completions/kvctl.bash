@@ -1,15 +1,43 @@
 # bash completion for kvctl                                  -*- shell-script -*-
 #
 # Options are offered with the dashes typed (one or two), the values of
-# -format, and file names after the options that name files. Once the
+# -format, file names after the options that name files, and socket paths
+# after -url (a path, or kv:// and a path). Once the
 # request notation has started (the first argument that is not an option,
 # "-" alone, or whatever follows "--"), nothing is offered: request names
 # are the daemon's and cannot be listed here.
 
+# The sockets among the files whose paths start with what is typed, and
+# the folders to descend into, for -url: "/run/kvd.sock", or after kv://
+# ("kv:///run/kvd.sock").
+_kvctl_sockets()
+{
+    local prefix='' path=$cur f
+    if [[ $path == kv://* ]]; then
+        prefix=kv://
+        path=${path#kv://}
+    fi
+    local IFS=$'\n' descend=false
+    COMPREPLY=()
+    for f in $(compgen -f -- "$path"); do
+        if [[ -d $f ]]; then
+            COMPREPLY+=("$prefix$f/")
+            descend=true
+        elif [[ -S $f ]]; then
+            COMPREPLY+=("$prefix$f")
+        fi
+    done
+    # A folder goes on: no space after it.
+    $descend && compopt -o nospace
+    # Readline replaces only what follows the last ":" of the word.
+    __ltrim_colon_completions "$cur"
+}
+
 _kvctl()
 {
     local cur prev words cword
-    _init_completion -n = || return
+    # Words hold their "=" and ":" (-format=json, kv://host:7000).
+    _init_completion -n =: || return
 
     # -name=value: complete the value, as after "-name value".
     local split=false
@@ -65,8 +93,8 @@ _kvctl()
                 [[ $cur == "" || $cur == - ]] && ! $split && COMPREPLY+=(-)
                 ;;
             url | u)
-                if [[ $cur == /* ]]; then
-                    _filedir
+                if [[ $cur == /* || $cur == kv:///* ]]; then
+                    _kvctl_sockets
                 else
                     COMPREPLY=($(compgen -W 'kv:// dnssd://' -- "$cur"))
                     [[ ${#COMPREPLY[@]} -gt 0 ]] && compopt -o nospace

@@ -31,6 +31,28 @@ function __kvctl_in_options -d "true while kvctl is still reading options"
     return 0
 end
 
+# Values of -url: kv:// and dnssd://, or after "/" or "kv:///" the sockets
+# among the files that start so, and the folders to descend into.
+function __kvctl_urls
+    set -l token (commandline -ct)
+    set -l prefix ''
+    set -l path $token
+    if string match -q -- 'kv:///*' $token
+        set prefix kv://
+        set path (string sub -s 6 -- $token)
+    else if not string match -q -- '/*' $token
+        printf '%s\n' kv:// dnssd://
+        return
+    end
+    for f in $path*
+        if test -d $f
+            echo $prefix$f/
+        else if test -S $f
+            echo $prefix$f
+        end
+    end
+end
+
 complete -c kvctl -f
 # Each option: its names, whether it takes a value, the description.
 function __kvctl_option
@@ -50,7 +72,7 @@ end
 
 __kvctl_option 'help h' switch 'Show this help message and exit'
 __kvctl_option 'version v' switch 'Show version details and exit'
-__kvctl_option 'url u' text 'URL to connect to (kv://, dnssd://)' -x -a 'kv:// dnssd://'
+__kvctl_option 'url u' text 'URL to connect to (kv://, dnssd://, a socket)' -x -a '(__kvctl_urls)'
 __kvctl_option verbose switch 'Show progress and debugging information'
 __kvctl_option netrc text 'Path to netrc file for authentication' -F
 __kvctl_option legal switch 'Show legal notices and exit'

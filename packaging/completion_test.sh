@@ -14,6 +14,14 @@ trap 'rm -rf "$work"' EXIT
 # The completions run in $work/cwd, which holds a folder of files only.
 mkdir -p "$work/cwd/files/sub" "$work/tools"
 touch "$work/cwd/files/client.pem" "$work/cwd/files/client.key" "$work/cwd/files/netrc"
+# Daemon sockets for -url: a socket and a plain file beside it, and a
+# folder holding another socket (outside the working folder).
+run=$work/run
+mkdir -p "$run/sub"
+touch "$run/kvd.txt"
+python3 -c 'import socket, sys
+for path in sys.argv[1:]:
+    socket.socket(socket.AF_UNIX).bind(path)' "$run/kvd.sock" "$run/sub/inner.sock"
 
 # The bash side: each case is a command line (ending where the cursor is)
 # and what COMPREPLY must hold, sorted and joined by spaces.
@@ -30,6 +38,14 @@ bash_cases=(
   'kvctl -u|-u -url'
   'kvctl -cl|-client-certificate -client-key'
   'kvctl -url |dnssd:// kv://'
+  "kvctl -url $run/|$run/kvd.sock $run/sub/"
+  "kvctl -url $run/kvd.|$run/kvd.sock"
+  "kvctl -url=$run/s|$run/sub/"
+  "kvctl -u $run/sub/|$run/sub/inner.sock"
+  # After kv: readline replaces what follows the colon, so that is offered.
+  "kvctl -url kv://$run/|//$run/kvd.sock //$run/sub/"
+  "kvctl -url kv://$run/sub/i|//$run/sub/inner.sock"
+  'kvctl -url kv://h:1 |'
   'kvctl -url kv://h:1 -format json -v|-v -verbose -version'
   'kvctl -client-certificate files/cl|files/client.key files/client.pem'
   'kvctl -netrc=files/ne|files/netrc'
@@ -104,6 +120,8 @@ fish_cases=(
   'kvctl build.version -fo|'
   'kvctl -- -fo|'
   'kvctl -format json build.version |'
+  "kvctl -url $run/|$run/kvd.sock $run/sub/"
+  "kvctl -url kv://$run/|kv://$run/kvd.sock kv://$run/sub/"
 )
 for case in "${fish_cases[@]}"; do
   line=${case%%|*}
@@ -143,6 +161,9 @@ zsh_cases=(
   'kvctl -client-key files/client.k|kvctl -client-key files/client.key '
   'kvctl build.version -fo|kvctl build.version -fo'
   'kvctl -- -fo|kvctl -- -fo'
+  "kvctl -url $run/kvd.|kvctl -url $run/kvd.sock "
+  "kvctl -url kv://$run/kvd.|kvctl -url kv://$run/kvd.sock "
+  "kvctl -url $run/su|kvctl -url $run/sub/"
 )
 mkdir -p "$work/zsh"
 printf '%s\n' "${zsh_cases[@]%%|*}" >"$work/zsh/lines"
