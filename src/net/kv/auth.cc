@@ -94,10 +94,17 @@ Auth::Started pamCredentialsAuth::Start(Client&) {
   return Started{Request("authenticator.methods", std::nullopt), complete};
 }
 
+void pamCredentialsAuth::Finish() {
+  complete->Close();
+  // The record may be kept after the exchange (the client keeps the last
+  // one): the password it was given goes now.
+  Wipe(password);
+}
+
 void pamCredentialsAuth::Failed() {
   kv::Error failure = ErrMalformedAuthReply;
   (void)complete->TryPut(failure);
-  complete->Close();
+  Finish();
 }
 
 int pamCredentialsAuth::Out() {
@@ -171,7 +178,7 @@ std::optional<Message> pamCredentialsAuth::Next(const Message& m) {
       break;
     }
     case expectCertificate:
-      complete->Close();
+      Finish();
       return std::nullopt;
   }
   Failed();
@@ -187,7 +194,7 @@ bool pamCredentialsAuth::Converse(const Message& m, std::optional<Message>& send
   const Array* items = items_value ? items_value->If<Array>() : nullptr;
   if (items == nullptr) return false;
   if (items->empty()) {
-    complete->Close();
+    Finish();
     return true;
   }
   if (rounds_ >= kMaxConverseRounds) return false;

@@ -96,7 +96,7 @@ struct Terminal {
 class pamCredentialsAuth final : public Auth {
  public:
   pamCredentialsAuth(bool autofill, std::string username, std::string password, Terminal terminal);
-  // The password's bytes are wiped.
+  // The password's bytes are wiped (already when the exchange ends).
   ~pamCredentialsAuth() override;
   pamCredentialsAuth(const pamCredentialsAuth&) = delete;
   pamCredentialsAuth& operator=(const pamCredentialsAuth&) = delete;
@@ -105,6 +105,8 @@ class pamCredentialsAuth final : public Auth {
   Started Start(Client& client) override;
 
  private:
+  // Ends the exchange: closes the completion queue and wipes the password.
+  void Finish();
   // Ends the exchange with "malformed auth reply".
   void Failed();
   // Handles one converse request's items; false on failure.
