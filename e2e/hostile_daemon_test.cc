@@ -43,9 +43,10 @@ constexpr bool kSanitized = false;
 #endif
 
 // The stated bound on kvctl's peak resident size against any daemon. A
-// run against kvd-sim stays near 10 MiB; the sanitizers' shadow memory and
-// quarantine add their own.
-constexpr long kPeakBoundKiB = kSanitized ? 512 * 1024 : 64 * 1024;
+// run against kvd-sim stays near 10 MiB; the largest reply a frame holds (16
+// MiB of text, read, decoded, kept and printed) takes it near 75 MiB. The
+// sanitizers' shadow memory and quarantine add their own.
+constexpr long kPeakBoundKiB = kSanitized ? 768 * 1024 : 96 * 1024;
 // kvctl's deadline per request, and the margin a loaded machine is given.
 constexpr auto kDeadline = 5s;
 constexpr auto kMargin = 3s;
@@ -210,6 +211,40 @@ TEST_F(HostileDaemonTest, FrameOverTheLengthLimitEndsTheRequestAtOnce) {
          if (s.Write(RawFrame(std::uint64_t{1} << 40, "bplist00"))) s.Idle();
        },
        {"build.version"}, 1, "", "invalid reply: frame length 1099511627793 exceeds the limit of 16777216 bytes"},
+  };
+  RunCases(cases);
+}
+
+TEST_F(HostileDaemonTest, LargestReplyIsReadAndPrintedWithinTheBound) {
+  // A reply whose text nearly fills a frame: read, decoded, kept and printed
+  // whole. Its text is made by the peer and the expected output only after
+  // the run, so that the test's own memory is not counted as kvctl's (a
+  // child counts its parent's pages until it starts kvctl).
+  constexpr std::size_t kTextBytes = kv::net::kMaxFrameBytes - 1024;
+  HostilePeer peer(dir_ + "/kvd", [](HostileSession& s) {
+    const std::int64_t id = FirstRequest(s);
+    if (s.Reply(id, plist::Value::Text(std::string(kTextBytes, 't')))) s.Idle();
+  });
+  const KvctlRun r = Kvctl(dir_, "largest", {"-verbose", "-format", "json", "-url", "kv://" + peer.path(), "x.y"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == "\"" + std::string(kTextBytes, 't') + "\"\n") << r.out.size() << " bytes of output";
+  EXPECT_LT(r.peak_kib, kPeakBoundKiB);
+  std::printf("[ figures  ] %-48s exit %d after %5.2f s, peak resident %6ld KiB\n", "reply of a 16 MiB text",
+              r.status, std::chrono::duration<double>(r.elapsed).count(), r.peak_kib);
+}
+
+TEST_F(HostileDaemonTest, FrameOfManySmallValuesStopsAtTheCeiling) {
+  // A frame under the length limit holding a million small values, which
+  // stops at the ceiling on decoded values and ends the connection.
+  const std::vector<Case> cases = {
+      {"reply of a million small values",
+       [](HostileSession& s) {
+         const std::int64_t id = FirstRequest(s);
+         plist::Array values;
+         for (std::uint64_t i = 0; i < 1'000'000; ++i) values.push_back(plist::Value::UInt64(i));
+         if (s.Reply(id, plist::Value::FromArray(std::move(values)))) s.Idle();
+       },
+       {"build.version"}, 1, "", kDeadlineMessage},
   };
   RunCases(cases);
 }
