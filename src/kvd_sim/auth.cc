@@ -13,6 +13,7 @@
 #include "api/conversation.h"
 #include "api/reply.h"
 #include "base/file.h"
+#include "plist/wipe.h"
 #include "ssl/pem.h"
 
 namespace kv::kvdsim {
@@ -34,7 +35,7 @@ bool Offers(const AuthOptions& o, const std::string& method) {
 }
 
 void WipeAnswers(Array& answers) {
-  for (Value& a : answers) WipeValues(a);
+  for (Value& a : answers) plist::WipeTexts(a);
   answers.clear();
 }
 
@@ -101,18 +102,6 @@ Result<void> VerifyClientCertificate(X509_STORE* trust, X509* certificate, const
   ERR_clear_error();
   if (!ok) return Fail(X509_verify_cert_error_string(error));
   return {};
-}
-
-void WipeValues(Value& v) {
-  if (std::string* s = v.If<std::string>()) {
-    ::explicit_bzero(s->data(), s->size());
-  } else if (plist::Data* d = v.If<plist::Data>()) {
-    ::explicit_bzero(d->data(), d->size());
-  } else if (Array* a = v.If<Array>()) {
-    for (Value& e : *a) WipeValues(e);
-  } else if (Dict* dict = v.If<Dict>()) {
-    for (auto& [key, value] : *dict) WipeValues(value);
-  }
 }
 
 bool IsProtected(const AuthOptions& options, const std::string& request) {

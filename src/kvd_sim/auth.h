@@ -98,10 +98,6 @@ std::vector<std::string> SplitList(const std::string& text);
 [[nodiscard]] Result<void> VerifyClientCertificate(X509_STORE* trust, X509* certificate,
                                                    const std::vector<X509*>& sent);
 
-// Overwrites every text and data in the value: what a client sent during
-// authentication may hold a password.
-void WipeValues(plist::Value& v);
-
 // Whether the request needs an authenticated connection.
 bool IsProtected(const AuthOptions& options, const std::string& request);
 

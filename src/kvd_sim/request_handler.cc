@@ -2,6 +2,7 @@
 
 #include "api/reply.h"
 #include "kvd_sim/parsed_request.h"
+#include "plist/wipe.h"
 
 namespace kv::kvdsim {
 
@@ -28,7 +29,7 @@ bool RequestHandler::Handle(const net::Message& m) {
   if (p->name.starts_with("authenticator.")) {
     bool start = false;
     plist::Value answer = auth_.Handle(p->name, p->parameters, session_.conn(), &start);
-    for (auto& [key, value] : p->parameters) WipeValues(value);
+    for (auto& [key, value] : p->parameters) plist::WipeTexts(value);
     if (!sim_.Reply(m.ID, std::move(answer))) return false;
     if (start) auth_.StartConversation();
     return true;

@@ -1,11 +1,10 @@
 #include "kvd_sim/session.h"
 
-#include <string.h>
-
 #include "api/request.h"
-#include "kvd_sim/auth.h"
+#include "base/secret.h"
 #include "kvd_sim/parsed_request.h"
 #include "net/kv/frame_io.h"
+#include "plist/wipe.h"
 
 namespace kv::kvdsim {
 namespace {
@@ -48,7 +47,7 @@ bool Session::Dispatch(Handler& handler, std::string& frame) {
     if (auto name = PeekRequestName(frame, kPeekLimits); name && IsAuthentication(*name)) {
       if (auto label = net::PeekMessage(frame, kAuthenticationLimits)) {
         if (verbose_) log_("request " + std::to_string(label->ID) + " refused: " + m.error().message());
-        ::explicit_bzero(frame.data(), frame.size());
+        Wipe(frame);
         return handler.Refuse(label->ID, *name);
       }
     }
@@ -64,8 +63,8 @@ bool Session::Dispatch(Handler& handler, std::string& frame) {
   // Beyond the limit here only in a body of another form, which cannot
   // share objects: its values took a small multiple of its size.
   const bool go_on = within ? handler.Handle(*m) : handler.Refuse(m->ID, *name);
-  WipeValues(m->Contents);
-  ::explicit_bzero(frame.data(), frame.size());
+  plist::WipeTexts(m->Contents);
+  Wipe(frame);
   return go_on;
 }
 
