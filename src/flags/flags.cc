@@ -1,5 +1,6 @@
 #include "flags/flags.h"
 
+#include "base/secret.h"
 #include "plist/value.h"
 
 namespace kv::flags {
@@ -35,12 +36,16 @@ Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& 
         break;
       }
     }
+    // A value may be a secret (a URL with a password): the copies made
+    // here go wiped.
     std::string name = arg.substr(dashes);
+    const ScopedWipe wipe_name(&name);
     if (name.empty() || name[0] == '-' || name[0] == '=') return Fail("bad flag syntax: " + arg);
     ++i;
 
     bool has_value = false;
     std::string value;
+    const ScopedWipe wipe_value(&value);
     if (auto eq = name.find('=', 1); eq != std::string::npos) {
       value = name.substr(eq + 1);
       name.resize(eq);

@@ -1,6 +1,7 @@
 #include "kvctl/app.h"
 
 #include "base/logger.h"
+#include "base/secret.h"
 #include "flags/flags.h"
 #include "kvctl/discovery.h"
 #include "kvctl/exchange.h"
@@ -96,14 +97,19 @@ const char* const kRequestNotationHelp =
     "\n"
     "Full documentation is available at <https://docs.kelvane.example/kvctl/>\n";
 
-int Run(const std::vector<std::string>& argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+int Run(std::vector<std::string> argv, std::FILE* in, std::FILE* out, std::FILE* err) {
   Options o;
   flags::FlagSet set;
   DeclareOptions(&set, &o);
   parameter::SetUserAgent(kToolIdentifier);
 
   const std::string program = argv.empty() ? "kvctl" : argv[0];
-  auto rest = set.Parse(std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end()));
+  std::vector<std::string> arguments(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  auto rest = set.Parse(arguments);
+  // The options hold what they need; a password in the URL stays in them
+  // only (and in the process's own argument list, which is not ours).
+  for (std::string& a : arguments) Wipe(a);
+  for (std::string& a : argv) Wipe(a);
   if (!rest) {
     Write(err, rest.error().message() + "\n" + set.Usage(program));
     return 2;

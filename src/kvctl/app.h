@@ -20,8 +20,9 @@ void DeclareOptions(flags::FlagSet* set, Options* o);
 
 // argv[0] is the program path as invoked. Reads in only for the modes that
 // take standard input. Returns 0 when a mode finished, 1 for a stop with a
-// message (logged only with -verbose) and 2 for an option error.
-int Run(const std::vector<std::string>& argv, std::FILE* in, std::FILE* out, std::FILE* err);
+// message (logged only with -verbose) and 2 for an option error. The
+// arguments are wiped once parsed: the URL may hold a password.
+int Run(std::vector<std::string> argv, std::FILE* in, std::FILE* out, std::FILE* err);
 
 // The request-notation text that -help prints on standard output.
 extern const char* const kRequestNotationHelp;

@@ -52,7 +52,7 @@ constexpr auto requestTimeout = std::chrono::seconds(5);
 
 }  // namespace
 
-Result<void> RunExchange(const Options& options, const std::vector<api::Request>& requests, std::FILE* out) {
+Result<void> RunExchange(Options& options, const std::vector<api::Request>& requests, std::FILE* out) {
   // The URL, and from it the address.
   std::string url_text = options.url;
   if (url_text.empty()) {
@@ -65,7 +65,9 @@ Result<void> RunExchange(const Options& options, const std::vector<api::Request>
   if (!url) return Fail(Wrap("invalid URL: ", url.error()));
   if (url->has_password) {
     KeepOutOfCoreDumps();
-    Wipe(url_text);  // the parsed URL holds what is needed
+    // The parsed URL holds what is needed.
+    Wipe(url_text);
+    Wipe(options.url);
   }
   std::string address;
   if (url->scheme == "dnssd") {

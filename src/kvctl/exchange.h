@@ -13,8 +13,9 @@
 namespace kv::kvctl {
 
 // Runs the exchange and writes the results to out. An error's text is the
-// whole message with which the run stops ("invalid send: ...").
-[[nodiscard]] Result<void> RunExchange(const Options& options, const std::vector<api::Request>& requests,
+// whole message with which the run stops ("invalid send: ..."). A URL
+// with a password is wiped from options.url once parsed.
+[[nodiscard]] Result<void> RunExchange(Options& options, const std::vector<api::Request>& requests,
                                        std::FILE* out);
 
 }  // namespace kv::kvctl
