@@ -55,7 +55,8 @@ TEST_F(AuthEndToEndTest, CertificateChainsAndPurposes) {
   const Identity other_ca = NewIdentity("other CA", nullptr, ca);
   const Identity listed = NewIdentity("listed alone", &other_ca, client);
   // The trust file: the root, and a certificate whose issuer it leaves out.
-  std::ofstream(dir_ + "/trust.pem") << CertificatePEM(root.certificate.get()) + CertificatePEM(listed.certificate.get());
+  std::ofstream(dir_ + "/trust.pem") << CertificatePEM(root.certificate.get())
+                                     << CertificatePEM(listed.certificate.get());
   const Identity for_clients = NewIdentity("client", &root, client);
   const Identity for_servers = NewIdentity("server", &root, {.purposes = {"serverAuth"}});
   const Identity below = NewIdentity("below", &intermediate, client);

@@ -250,7 +250,9 @@ void SessionAuth::WatchIdle() {
     changed_.wait_until(lock, until);
   }
   lock.unlock();
-  if (verbose_) log_("silent for " + Seconds(options_.idle_time_limit) + " after authenticating failed, closing the connection");
+  if (verbose_) {
+    log_("silent for " + Seconds(options_.idle_time_limit) + " after a conversation that failed, closing the connection");
+  }
   end_();
 }
 

@@ -35,7 +35,8 @@ class SessionAuthTest : public kv::testing::KvdSimTest {
   }
 
   static Value Prompt(const std::string& message) {
-    return Value::FromDict({{"type", Value::UInt64(1)}, {"message", Value::Text(message)}, {"echo", Value::Bool(false)}});
+    return Value::FromDict(
+        {{"type", Value::UInt64(1)}, {"message", Value::Text(message)}, {"echo", Value::Bool(false)}});
   }
 
   static Dict Answers(std::vector<std::string> texts) {
@@ -54,8 +55,8 @@ class SessionAuthTest : public kv::testing::KvdSimTest {
   // A connection that asks for the PAM conversation and says nothing more.
   static RawConnection SilentAfterStartingPAM(const std::string& path) {
     RawConnection c = RawConnect(path);
-    auto frame = net::Message{1, api::RequestRecord("authenticator.authenticate", Dict{{"token", Value::Text("PAM")}}), false}
-                     .Bytes();
+    const Value start = api::RequestRecord("authenticator.authenticate", Dict{{"token", Value::Text("PAM")}});
+    auto frame = net::Message{1, start, false}.Bytes();
     if (!frame || !c.conn->Write(*frame)) throw std::runtime_error("cannot start PAM");
     return c;
   }
