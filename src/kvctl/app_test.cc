@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "testing/log_lines.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -176,8 +177,8 @@ TEST(App, LibrariesOpenedByTheRunsThatNeedThem) {
     auto r = RunProcess(argv, "", {env});
     EXPECT_EQ(r.status, 1) << c.message << r.err;
     EXPECT_EQ(r.out, "");
-    ASSERT_GE(r.err.size(), 20u);
-    EXPECT_EQ(r.err.substr(20, c.message.size()), c.message) << r.err;
+    // The stop is the last line (-browse first says what it waits for).
+    EXPECT_TRUE(testing::LastLogLine(r.err).starts_with(c.message)) << r.err;
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
   }
   auto version = RunProcess({kBinary, "-version"}, "", {env});
