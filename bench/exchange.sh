@@ -33,6 +33,8 @@ for b in "$kvctl" "$sim" "$floor" "$server" "$timer"; do
 done
 
 work=$(mktemp -d)
+# kvctl's known daemons and kvd-sim's identity stay in the work folder.
+export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 pids=()
 stop() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done

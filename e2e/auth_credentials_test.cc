@@ -26,10 +26,12 @@ TEST_F(AuthEndToEndTest, URLCredentialsAfterAuthenticationRequired) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n\t\"build.version\": \"5.10\",\n\t\"store.get\": \"v\"\n}\n");
   auto lines = LogLines(r.err);
-  ASSERT_GE(lines.size(), 3u) << r.err;
-  EXPECT_EQ(lines[1], "authentication required for store.set");
-  EXPECT_EQ(lines[2], "using authentication from url; see RFC 2396 why this is not recommended. use -netrc");
-  EXPECT_EQ(lines.size(), 3u) << r.err;  // one exchange only
+  ASSERT_GE(lines.size(), 4u) << r.err;
+  // The daemon's key is remembered on first contact (the run's config folder is new).
+  EXPECT_TRUE(lines[1].starts_with("remembering the key of " + d->socket() + " (SHA256:")) << lines[1];
+  EXPECT_EQ(lines[2], "authentication required for store.set");
+  EXPECT_EQ(lines[3], "using authentication from url; see RFC 2396 why this is not recommended. use -netrc");
+  EXPECT_EQ(lines.size(), 4u) << r.err;  // one exchange only
   EXPECT_NE(d->log().find("authenticated by PAM"), std::string::npos);
   ExpectNoPassword(r);
 }

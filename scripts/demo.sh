@@ -12,6 +12,9 @@ cmake --build build -j "$(nproc)" --target kvctl kvd-sim
 kvctl=./build/src/kvctl/kvctl
 dir=$(mktemp -d)
 socket="$dir/kvd"
+# What kvctl and kvd-sim keep between runs (kvctl's known daemons, kvd-sim's
+# identity) stays in the temporary folder too.
+export XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state"
 daemon=
 guarded=
 stop() {

@@ -184,7 +184,7 @@ CONF
   start "$dir" "$NSA" avahi unshare --mount --propagation private sh -c \
     "mount -n -t tmpfs tmpfs /run && DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/bus exec avahi-daemon \
      -f $dir/avahi-daemon.conf --no-drop-root --no-chroot --no-rlimits --no-proc-title" || fail "avahi-daemon"
-  start "$dir" "$NSB" kvd-sim "$kvd_sim" -tcp 192.0.2.2:7000 -ready "$dir/kvd-sim.ready" || fail "kvd-sim"
+  start "$dir" "$NSB" kvd-sim "$kvd_sim" -tcp 192.0.2.2:7000 -identity "$dir/kvd-sim.identity.pem" -ready "$dir/kvd-sim.ready" || fail "kvd-sim"
   start "$dir" "$NSB" advertise /usr/bin/python3 "$here/advertise.py" "$dir/advertise.ready" || fail "advertise.py"
   wait_for 30 test -s "$dir/kvd-sim.ready" || fail "kvd-sim did not come up"
   wait_for 30 test -s "$dir/advertise.ready" || fail "advertise.py did not come up"

@@ -13,6 +13,7 @@
 #include "kvctl/client_certificate.h"
 #include "kvctl/connection_url.h"
 #include "kvctl/discovery.h"
+#include "kvctl/known_daemons.h"
 #include "net/kv/client.h"
 #include "net/kv/dial.h"
 #include "plist/json_writer.h"
@@ -87,7 +88,15 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
     if (!c) certificate_failure = c.error();
     return c;
   };
-  auto dialled = net::Dial(address, provider);
+  // The daemon's key is checked after the handshake, before anything is
+  // sent to it: a daemon known by this name with another key gets nothing.
+  const std::string daemon_name = DaemonName(*url, address);
+  net::PeerCheck check = [&](const net::TLSStream& conn) -> Result<void> {
+    auto key = conn.PeerKeyDigest();
+    if (!key) return Fail(key.error());
+    return VerifyDaemonKey(daemon_name, *key);
+  };
+  auto dialled = net::Dial(address, provider, check);
   if (!dialled) {
     if (certificate_failure) return Fail(*certificate_failure);
     return Fail(Wrap("invalid connection: ", dialled.error()));

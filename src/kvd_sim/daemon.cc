@@ -43,8 +43,9 @@ Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
     d->tcp_bound_ = l->tcp_address();
     listeners.push_back(std::move(*l));
   }
-  auto identity = options.certificate_file.empty() ? MakeIdentity()
-                                                   : LoadIdentity(options.certificate_file, options.key_file);
+  auto identity = !options.certificate_file.empty() ? LoadIdentity(options.certificate_file, options.key_file)
+                  : !options.identity_file.empty()   ? KeptIdentity(options.identity_file)
+                                                     : MakeIdentity();
   if (!identity) return Fail(identity.error());
   std::vector<X509*> chain;
   for (auto& c : identity->chain) chain.push_back(c.get());

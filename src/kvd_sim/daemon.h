@@ -37,6 +37,9 @@ struct Options {
   // for a fresh self-signed certificate made at start.
   std::string certificate_file;
   std::string key_file;
+  // Without those: a PEM file that keeps the self-signed identity between
+  // starts (identity.h: KeptIdentity); empty for a fresh one at each start.
+  std::string identity_file;
   // Log each connection and request to standard error.
   bool verbose = false;
   // Authentication: protected requests, methods, PAM service (auth.h).

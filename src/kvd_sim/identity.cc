@@ -1,14 +1,129 @@
 #include "kvd_sim/identity.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <cstdlib>
+
 #include "base/ascii.h"
+#include "base/errno_text.h"
 #include "base/file.h"
 #include "cert/selfsigned/identity.h"
 #include "cert/selfsigned/selfsigned.h"
 #include "ssl/pem.h"
 
 namespace kv::kvdsim {
+namespace {
+
+constexpr std::size_t kMaxIdentityBytes = 64 << 10;
+
+// Holds a private key's PEM text and wipes it when it goes.
+struct SecretText {
+  std::string text;
+  SecretText() = default;
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+// The key, then the certificate, as PEM.
+[[nodiscard]] Result<void> WritePEM(const ServerIdentity& id, SecretText* out) {
+  BIO* b = BIO_new(BIO_s_mem());
+  if (b == nullptr) return Fail("out of memory");
+  const bool written = PEM_write_bio_PrivateKey(b, id.key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+                       PEM_write_bio_X509(b, id.certificate.get()) == 1;
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(b, &data);
+  if (written && n > 0) out->text.assign(data, static_cast<std::size_t>(n));
+  if (n > 0) OPENSSL_cleanse(data, static_cast<std::size_t>(n));
+  BIO_free(b);
+  ERR_clear_error();
+  if (!written) return Fail("cannot write the identity as PEM");
+  return {};
+}
+
+// Reads the kept file: this user's, private, bounded, a key and its
+// certificate.
+[[nodiscard]] Result<ServerIdentity> ReadKept(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(ErrnoText("stat"));
+  if (!S_ISREG(st.st_mode)) return Fail("not a regular file");
+  if (st.st_uid != ::geteuid()) return Fail("owned by another user");
+  if ((st.st_mode & 077) != 0) return Fail("others may read or write it: make it mode 0600");
+  SecretText pem;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(ErrnoText("read"));
+    if (n == 0) break;
+    pem.text.append(buf, static_cast<std::size_t>(n));
+    OPENSSL_cleanse(buf, sizeof buf);
+    if (pem.text.size() > kMaxIdentityBytes) return Fail("larger than 64 KiB");
+  }
+  ServerIdentity id;
+  std::vector<ssl::X509Ptr> certificates = ssl::ReadCertificates(pem.text);
+  if (certificates.empty()) return Fail("no certificate in " + path);
+  id.certificate = std::move(certificates.front());
+  id.key = ssl::ReadPrivateKey(pem.text);
+  if (!id.key) return Fail("no private key in " + path);
+  const bool matches = X509_check_private_key(id.certificate.get(), id.key.get()) == 1;
+  ERR_clear_error();
+  if (!matches) return Fail("the private key does not match the certificate");
+  return id;
+}
+
+// Saves a fresh identity at path unless one is there first; the identity
+// at path either way.
+[[nodiscard]] Result<ServerIdentity> SaveKept(const std::string& path) {
+  if (auto made = MakeDirectories(DirectoryOf(path), 0700); !made) return Fail(made.error());
+  auto id = MakeIdentity();
+  if (!id) return Fail(id.error());
+  SecretText pem;
+  if (auto written = WritePEM(*id, &pem); !written) return Fail(written.error());
+
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());  // mode 0600
+  if (fd < 0) return Fail(ErrnoText("create " + tmp));
+  std::string_view rest = pem.text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string failure = ErrnoText("write " + tmp, n < 0 ? errno : ENOSPC);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return Fail(failure);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const std::string failure = ErrnoText("write " + tmp);
+    ::unlink(tmp.c_str());
+    return Fail(failure);
+  }
+  // Linked, not renamed: a file another daemon put there first stays, and
+  // this one takes it.
+  const int linked = ::link(tmp.c_str(), path.c_str());
+  const int link_errno = errno;
+  ::unlink(tmp.c_str());
+  if (linked == 0) return id;
+  if (link_errno != EEXIST) return Fail(ErrnoText("link " + path, link_errno));
+  const int again = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (again < 0) return Fail(ErrnoText("open"));
+  auto kept = ReadKept(again, path);
+  ::close(again);
+  return kept;
+}
+
+}  // namespace
 
 Result<ServerIdentity> MakeIdentity() {
   unsigned char random[16];
@@ -43,6 +158,34 @@ Result<ServerIdentity> LoadIdentity(const std::string& cert_path, const std::str
   if (!id.certificate) return Fail("no certificate in " + cert_path);
   if (!id.key) return Fail("no private key in " + key_path);
   return id;
+}
+
+Result<ServerIdentity> KeptIdentity(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  Result<ServerIdentity> id = Fail("");
+  if (fd >= 0) {
+    id = ReadKept(fd, path);
+    ::close(fd);
+  } else if (errno == ENOENT) {
+    id = SaveKept(path);
+  } else {
+    id = Fail(ErrnoText("open"));
+  }
+  if (!id) return Fail(Wrap("identity " + path + ": ", id.error()));
+  return id;
+}
+
+Result<std::string> DefaultIdentityPath() {
+  std::string base;
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
+    base = state;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    base = std::string(home) + "/.local/state";
+  } else {
+    return Fail("no folder for the identity: set XDG_STATE_HOME or HOME, or give -identity");
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/kvd-sim/identity.pem";
 }
 
 }  // namespace kv::kvdsim

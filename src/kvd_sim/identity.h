@@ -1,5 +1,6 @@
-// The daemon's own TLS identity: a fresh self-signed certificate made at
-// start, or a certificate (chain) and key read from PEM files.
+// The daemon's own TLS identity: a self-signed certificate made at start
+// and kept in a file between starts, a fresh one at every start, or a
+// certificate (chain) and key read from PEM files.
 #ifndef KV_KVD_SIM_IDENTITY_H_
 #define KV_KVD_SIM_IDENTITY_H_
 
@@ -25,6 +26,22 @@ struct ServerIdentity {
 // private key of another. Fails with the file's read error, "no certificate
 // in <path>" or "no private key in <path>".
 [[nodiscard]] Result<ServerIdentity> LoadIdentity(const std::string& cert_path, const std::string& key_path);
+
+// The identity kept in one PEM file (its private key, then its
+// certificate), so that a daemon started again looks to kvctl like the same
+// daemon. The file is read when it exists: a regular file of this user, no
+// larger than 64 KiB, that nobody else may read or write, holding a key
+// that matches the certificate. Otherwise a fresh identity is made (as
+// MakeIdentity) and saved there at mode 0600, its folder made 0700 when
+// missing: written to a temporary file and linked into place, so a reader
+// never sees half a file and two daemons starting at once agree on one.
+// Fails with "identity PATH: reason".
+[[nodiscard]] Result<ServerIdentity> KeptIdentity(const std::string& path);
+
+// Where the identity is kept unless told otherwise:
+// $XDG_STATE_HOME/kvd-sim/identity.pem, or ~/.local/state/kvd-sim/identity.pem
+// when XDG_STATE_HOME is unset, empty or not absolute.
+[[nodiscard]] Result<std::string> DefaultIdentityPath();
 
 }  // namespace kv::kvdsim
 

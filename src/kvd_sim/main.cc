@@ -12,6 +12,7 @@
 
 #include "flags/flags.h"
 #include "kvd_sim/daemon.h"
+#include "kvd_sim/identity.h"
 #include "plist/decode.h"
 
 namespace {
@@ -19,8 +20,9 @@ namespace {
 constexpr const char* kAbout = R"(
 kvd-sim is a stand-in for the kvd daemon: it speaks the daemon's wire
 protocol (framed binary property lists over TLS, with a self-signed
-certificate made at start) on a Unix-domain socket and/or a loopback TCP
-address, and keeps a small vocabulary in memory until it stops:
+certificate made at first start and kept, see -identity) on a Unix-domain
+socket and/or a loopback TCP address, and keeps a small vocabulary in
+memory until it stops:
 
   build.version, build.revision, scheduler.enabled,
   scheduler.setenabled enabled:boolean=..., store.set key=... value=...,
@@ -67,6 +69,10 @@ int main(int argc, char** argv) {
              "Ask the client for a certificate in the handshake: none, request or require.");
   set.String("certificate", &o.certificate_file, "PEM certificate (chain) to present instead of a self-signed one.");
   set.String("key", &o.key_file, "PEM private key of -certificate.");
+  std::string identity;
+  set.String("identity", &identity,
+             "PEM file keeping the self-signed identity between starts, made 0600 when missing; none for a fresh "
+             "one at each start (default: $XDG_STATE_HOME/kvd-sim/identity.pem, or ~/.local/state/...).");
   set.String("ready", &ready, "File to write the kvctl -url values to once listening.");
   set.Bool("verbose", &o.verbose, "Log connections and requests on standard error.");
   std::string methods, protect, script;
@@ -109,6 +115,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "invalid -client-certificate: %s (none, request or require)\n", client_certificate.c_str());
     return 2;
   }
+  if (!identity.empty() && !o.certificate_file.empty()) {
+    std::fprintf(stderr, "give -identity or -certificate, not both\n");
+    return 2;
+  }
+  if (identity.empty() && o.certificate_file.empty()) {
+    auto path = kv::kvdsim::DefaultIdentityPath();
+    if (!path) {
+      std::fprintf(stderr, "kvd-sim: %s\n", path.error().message().c_str());
+      return 1;
+    }
+    identity = *path;
+  }
+  if (identity != "none") o.identity_file = identity;
   o.auth.methods = kv::kvdsim::SplitList(methods);
   o.auth.protect = kv::kvdsim::SplitList(protect);
   if (!script.empty()) {

@@ -25,13 +25,12 @@ void AddExtension(X509* c, X509* issuer, int nid, const std::string& value) {
   X509_EXTENSION_free(e);
 }
 
-}  // namespace
-
-Identity NewIdentity(const std::string& common_name, const Identity* issuer, const CertificateUse& use) {
-  Identity id;
-  id.key.reset(EVP_EC_gen("P-256"));
-  id.certificate.reset(X509_new());
-  X509* c = id.certificate.get();
+// A certificate for the key, named common_name, signed by the issuer (by
+// the key itself when issuer is null), for the use given.
+ssl::X509Ptr NewCertificate(EVP_PKEY* key, const std::string& common_name, const Identity* issuer,
+                            const CertificateUse& use = {}) {
+  ssl::X509Ptr certificate(X509_new());
+  X509* c = certificate.get();
   X509_set_version(c, 2);
   static int serial = 1;
   ASN1_INTEGER_set(X509_get_serialNumber(c), serial++);
@@ -41,7 +40,7 @@ Identity NewIdentity(const std::string& common_name, const Identity* issuer, con
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
                              -1, -1, 0);
   X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer->certificate.get()) : name);
-  X509_set_pubkey(c, id.key.get());
+  X509_set_pubkey(c, key);
   X509* signer = issuer ? issuer->certificate.get() : c;
   if (use.ca) {
     AddExtension(c, signer, NID_basic_constraints, "critical,CA:TRUE");
@@ -52,8 +51,21 @@ Identity NewIdentity(const std::string& common_name, const Identity* issuer, con
     for (const std::string& p : use.purposes) purposes += (purposes.empty() ? "" : ",") + p;
     AddExtension(c, signer, NID_ext_key_usage, purposes);
   }
-  X509_sign(c, issuer ? issuer->key.get() : id.key.get(), EVP_sha256());
+  X509_sign(c, issuer ? issuer->key.get() : key, EVP_sha256());
+  return certificate;
+}
+
+}  // namespace
+
+Identity NewIdentity(const std::string& common_name, const Identity* issuer, const CertificateUse& use) {
+  Identity id;
+  id.key.reset(EVP_EC_gen("P-256"));
+  id.certificate = NewCertificate(id.key.get(), common_name, issuer, use);
   return id;
+}
+
+ssl::X509Ptr RenewedCertificate(const Identity& id, const std::string& common_name) {
+  return NewCertificate(id.key.get(), common_name, nullptr);
 }
 
 std::string CertificatePEM(X509* c) {

@@ -32,6 +32,10 @@ struct CertificateUse {
 Identity NewIdentity(const std::string& common_name, const Identity* issuer = nullptr,
                      const CertificateUse& use = {});
 
+// A new self-signed certificate for the key of id (a renewal): another
+// serial number and name, the same public key.
+ssl::X509Ptr RenewedCertificate(const Identity& id, const std::string& common_name);
+
 std::string CertificatePEM(X509* c);
 
 // The key as PEM: "pkcs8" (PRIVATE KEY), or "traditional" (RSA/EC PRIVATE

@@ -12,7 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <thread>
+
+#include "testing/temp_dir.h"
 
 extern char** environ;
 
@@ -24,9 +28,22 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
 
+  // The extra entries take the place of the environment's own of the same
+  // names. Each run gets a config folder of its own (kvctl's known daemons)
+  // unless the caller names one.
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::set<std::string> replaced;
+  for (const auto& e : extra_env) replaced.insert(name_of(e));
+  std::optional<TempDir> config;
   std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!replaced.contains(name_of(*e))) env_strings.emplace_back(*e);
+  }
   env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
+  if (!replaced.contains("XDG_CONFIG_HOME")) {
+    config.emplace("kv-config-");
+    env_strings.push_back("XDG_CONFIG_HOME=" + config->path());
+  }
   std::vector<char*> env, args;
   for (auto& s : env_strings) env.push_back(s.data());
   env.push_back(nullptr);

@@ -18,7 +18,10 @@ struct ProcessResult {
 };
 
 // argv[0] is the path to run and is passed as it is. extra_env entries
-// ("NAME=value") are added to the environment.
+// ("NAME=value") are added to the environment, in place of any of the same
+// name. Unless they name XDG_CONFIG_HOME, it points at a fresh folder for
+// this run alone, removed afterwards: every kvctl run starts with no known
+// daemons.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "",
                          const std::vector<std::string>& extra_env = {});
 

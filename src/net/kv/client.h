@@ -164,9 +164,12 @@ class Client {
 
   // The negotiated TLS version.
   std::string tls_version() const { return conn_->version(); }
+  // The SHA-256 digest of the daemon's public key (tls_stream.h).
+  [[nodiscard]] Result<KeyDigest> PeerKeyDigest() const { return conn_->PeerKeyDigest(); }
 
  private:
-  friend Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider);
+  friend Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider,
+                                                   const std::function<Result<void>(const TLSStream&)>& check);
 
   explicit Client(std::unique_ptr<TLSStream> conn);
   void Start();

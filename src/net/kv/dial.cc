@@ -12,21 +12,27 @@
 
 namespace kv::net {
 
-Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider) {
+Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider, const PeerCheck& check) {
   auto conn = Handshake(fd, provider);
   if (!conn) return Fail(conn.error());
+  if (check) {
+    // The stream goes with the failure: its socket closes unused.
+    if (auto judged = check(**conn); !judged) return Fail(judged.error());
+  }
   std::unique_ptr<Client> client(new Client(std::move(*conn)));
   client->Start();
   return client;
 }
 
-Result<std::unique_ptr<Client>> DialUnix(const std::string& path, const CertificateProvider& provider) {
+Result<std::unique_ptr<Client>> DialUnix(const std::string& path, const CertificateProvider& provider,
+                                         const PeerCheck& check) {
   auto fd = ConnectUnix(path);
   if (!fd) return Fail("dial unix " + path + ": " + fd.error().message());
-  return NewClient(*fd, provider);
+  return NewClient(*fd, provider, check);
 }
 
-Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const CertificateProvider& provider) {
+Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const CertificateProvider& provider,
+                                        const PeerCheck& check) {
   const std::string what = "dial tcp " + address + ": ";
   auto parts = SplitHostPort(address);
   if (!parts) return Fail(what + parts.error().message());
@@ -59,13 +65,14 @@ Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const Certif
   }
   ::freeaddrinfo(found);
   if (fd < 0) return Fail(what + last);
-  return NewClient(fd, provider);
+  return NewClient(fd, provider, check);
 }
 
-Result<std::unique_ptr<Client>> Dial(const std::string& address, const CertificateProvider& provider) {
-  if (address.empty()) return DialUnix(kDefaultSocket, provider);
-  if (address.starts_with("/")) return DialUnix(address, provider);
-  return DialTCP(address, provider);
+Result<std::unique_ptr<Client>> Dial(const std::string& address, const CertificateProvider& provider,
+                                     const PeerCheck& check) {
+  if (address.empty()) return DialUnix(kDefaultSocket, provider, check);
+  if (address.starts_with("/")) return DialUnix(address, provider, check);
+  return DialTCP(address, provider, check);
 }
 
 }  // namespace kv::net

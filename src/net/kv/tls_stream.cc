@@ -103,6 +103,28 @@ Result<void> TLSStream::SetSocketBlocking(bool blocking) {
 
 ssl::X509Ptr TLSStream::PeerCertificate() const { return ssl::X509Ptr(SSL_get1_peer_certificate(ssl_.get())); }
 
+Result<KeyDigest> TLSStream::PeerKeyDigest() const {
+  X509* peer = SSL_get0_peer_certificate(ssl_.get());
+  if (peer == nullptr) return Fail("tls: the peer presented no certificate");
+  return PublicKeyDigest(peer);
+}
+
+Result<KeyDigest> PublicKeyDigest(X509* certificate) {
+  X509_PUBKEY* key = X509_get_X509_PUBKEY(certificate);
+  unsigned char* der = nullptr;
+  const int n = key == nullptr ? -1 : i2d_X509_PUBKEY(key, &der);
+  if (n <= 0) {
+    OPENSSL_free(der);
+    return Fail("tls: " + OpenSSLErrorText("cannot encode the certificate's public key"));
+  }
+  KeyDigest digest{};
+  unsigned int size = 0;
+  const int ok = EVP_Digest(der, static_cast<std::size_t>(n), digest.data(), &size, EVP_sha256(), nullptr);
+  OPENSSL_free(der);
+  if (ok != 1 || size != digest.size()) return Fail("tls: " + OpenSSLErrorText("cannot digest the public key"));
+  return digest;
+}
+
 std::vector<ssl::X509Ptr> TLSStream::PeerChain() const {
   std::vector<ssl::X509Ptr> chain;
   if (STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl_.get())) {

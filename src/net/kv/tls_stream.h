@@ -6,8 +6,8 @@
 // held only for the duration of a single non-blocking read or write call
 // and never while waiting for the socket. One thread may read while another
 // writes, and Close may be called from any thread at any time; it ends a
-// read or write in progress. version, PeerCertificate and PeerChainSubjects
-// may be called from any thread: they read what the handshake settled,
+// read or write in progress. version, PeerCertificate, PeerKeyDigest and
+// PeerChainSubjects may be called from any thread: they read what the handshake settled,
 // which no read or write changes, without the lock. The stream owns its
 // socket and TLS object.
 #ifndef KV_NET_KV_TLS_STREAM_H_
@@ -15,6 +15,7 @@
 
 #include <openssl/ssl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -28,6 +29,14 @@
 #include "ssl/openssl_ptr.h"
 
 namespace kv::net {
+
+// The SHA-256 digest of a public key in its DER SubjectPublicKeyInfo form:
+// the same for every certificate issued for the key.
+using KeyDigest = std::array<unsigned char, 32>;
+
+// The digest of the certificate's public key. Fails with "tls: <reason>"
+// when the certificate holds no key that can be encoded.
+[[nodiscard]] Result<KeyDigest> PublicKeyDigest(X509* certificate);
 
 class TLSStream {
  public:
@@ -69,6 +78,9 @@ class TLSStream {
 
   // The certificate the peer presented, if any.
   ssl::X509Ptr PeerCertificate() const KV_NO_THREAD_SAFETY_ANALYSIS;
+  // The digest of the public key of the certificate the peer presented;
+  // fails with "tls: the peer presented no certificate" when it sent none.
+  [[nodiscard]] Result<KeyDigest> PeerKeyDigest() const KV_NO_THREAD_SAFETY_ANALYSIS;
   // The subjects of the certificates the peer sent after its own (server
   // side), or of all it sent (client side).
   std::vector<std::string> PeerChainSubjects() const KV_NO_THREAD_SAFETY_ANALYSIS;

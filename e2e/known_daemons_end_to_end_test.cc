@@ -1,0 +1,193 @@
+// kvctl's known daemons against kvd-sim: a daemon is remembered by its key
+// on first contact, and another daemon answering under the same name with
+// another key gets nothing, neither a request nor a password.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/file.h"
+#include "kvctl/known_daemons.h"
+#include "net/kv/tls_stream.h"
+#include "ssl/pem.h"
+#include "testing/identity.h"
+#include "testing/kvd_sim_process.h"
+#include "testing/log_lines.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace kv::kvctl {
+namespace {
+
+using testing::KvdSimProcess;
+using testing::LastLogLine;
+using testing::ProcessResult;
+
+class KnownDaemonsEndToEnd : public ::testing::Test {
+ protected:
+  // kvd-sim in a folder of its own (its log and ready file), logging what
+  // it receives.
+  std::unique_ptr<KvdSimProcess> StartSim(const std::string& name, std::vector<std::string> args) {
+    const std::string folder = dir_.Path(name);
+    std::filesystem::create_directory(folder);
+    args.push_back("-verbose");
+    auto sim = std::make_unique<KvdSimProcess>(KVD_SIM_BINARY, folder, args);
+    EXPECT_FALSE(sim->urls().empty()) << sim->log();
+    return sim;
+  }
+
+  // kvctl with the known-daemons file of this test.
+  ProcessResult Kvctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {KVCTL_BINARY, "-verbose"});
+    return testing::RunProcess(args, "", {"XDG_CONFIG_HOME=" + dir_.Path("config")});
+  }
+
+  std::string KnownDaemons() { return ReadFile(known_).value_or(""); }
+
+  // The digest of the key of the identity kvd-sim keeps in a file.
+  static std::string KeptDigest(const std::string& pem_path) {
+    auto pem = ReadFile(pem_path);
+    if (!pem) return "unreadable " + pem_path;
+    auto certificates = ssl::ReadCertificates(*pem);
+    if (certificates.empty()) return "no certificate in " + pem_path;
+    auto digest = net::PublicKeyDigest(certificates.front().get());
+    return digest ? DigestText(*digest) : digest.error().message();
+  }
+
+  // Waits until kvd-sim has seen the connection end, so that its log holds
+  // everything it received on it.
+  static std::string LogOnceEnded(const KvdSimProcess& sim) {
+    for (int i = 0; i < 500 && sim.log().find("connection ended") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return sim.log();
+  }
+
+  testing::TempDir dir_{"kvctl-known-e2e-"};
+  const std::string known_ = dir_.Path("config/kvctl/known_daemons");
+};
+
+// The same socket path, and the same TCP address, reached first with one
+// daemon and then with another whose key differs.
+TEST_F(KnownDaemonsEndToEnd, AnotherKeyAtAKnownNameGetsNoRequestAndNoPassword) {
+  struct Case {
+    const char* what;
+    bool tcp;
+  };
+  for (const Case c : {Case{"socket", false}, Case{"tcp", true}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(known_);
+    const std::string socket = dir_.Path(std::string(c.what) + ".sock");
+    const std::string first_identity = dir_.Path(std::string(c.what) + "-first.pem");
+    const std::string second_identity = dir_.Path(std::string(c.what) + "-second.pem");
+
+    auto first = StartSim(std::string(c.what) + "-first", {c.tcp ? "-tcp" : "-socket", c.tcp ? "127.0.0.1:0" : socket,
+                                                           "-identity", first_identity});
+    ASSERT_FALSE(first->urls().empty());
+    const std::string url = first->urls().front();     // kv://PATH or kv://127.0.0.1:PORT
+    const std::string name = url.substr(5);            // the socket path, or host:port
+    const std::string address = c.tcp ? name : socket;
+
+    // First contact: remembered, and said so.
+    auto remembered = Kvctl({"-format", "json", "-url", url, "build.version"});
+    EXPECT_EQ(remembered.status, 0) << remembered.err;
+    EXPECT_EQ(remembered.out, "\"5.10\"\n");
+    const std::string first_key = KeptDigest(first_identity);
+    EXPECT_NE(remembered.err.find("remembering the key of " + name + " (" + first_key + ") in " + known_ + "\n"),
+              std::string::npos)
+        << remembered.err;
+    EXPECT_EQ(KnownDaemons().substr(KnownDaemons().find("\nSHA256:") + 1), first_key + " " + name + "\n");
+
+    // The same daemon again: nothing said.
+    auto again = Kvctl({"-url", url, "build.version"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("key of"), std::string::npos) << again.err;
+
+    // Another daemon at the same address, asking for a password at once.
+    first.reset();
+    auto second = StartSim(std::string(c.what) + "-second",
+                           {c.tcp ? "-tcp" : "-socket", address, "-identity", second_identity, "-protect", "all",
+                            "-auth-methods", "PAM"});
+    const std::string before = KnownDaemons();
+    const std::string with_password = c.tcp ? "kv://alice:s3cret@" + name : "kv://alice:s3cret@" + socket;
+    auto refused = Kvctl({"-authenticate-on-connect", "-url", with_password, "store.keys"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(LastLogLine(refused.err), "invalid connection: the key of " + name + " has changed (" +
+                                            KeptDigest(second_identity) + ", remembered " + first_key + " at " +
+                                            known_ + " line 4); remove that line if the change is expected");
+    EXPECT_EQ(refused.err.find("s3cret"), std::string::npos);
+    const std::string log = LogOnceEnded(*second);
+    EXPECT_NE(log.find("connected"), std::string::npos) << log;
+    EXPECT_EQ(log.find("request"), std::string::npos) << "the daemon received: " << log;
+    EXPECT_EQ(KnownDaemons(), before) << "a changed key is not recorded";
+
+    // Forgetting the daemon (its line removed) lets the new key in.
+    ASSERT_TRUE(WriteFileInPieces(known_, 0600, [&](const FileSink& sink) {
+      return sink(before.substr(0, before.find("\nSHA256:") + 1));
+    }));
+    auto forgotten = Kvctl({"-url", url, "build.version"});
+    EXPECT_EQ(forgotten.status, 0) << forgotten.err;
+    EXPECT_NE(forgotten.err.find("remembering the key of " + name + " (" + KeptDigest(second_identity) + ")"),
+              std::string::npos)
+        << forgotten.err;
+  }
+}
+
+// kvd-sim started again keeps its identity: the same daemon to kvctl.
+TEST_F(KnownDaemonsEndToEnd, ADaemonStartedAgainWithItsKeptIdentityIsKnown) {
+  const std::string socket = dir_.Path("kvd");
+  auto sim = StartSim("first", {"-socket", socket, "-identity", dir_.Path("identity.pem")});
+  EXPECT_EQ(Kvctl({"-url", socket, "build.version"}).status, 0);
+  sim.reset();
+  sim = StartSim("again", {"-socket", socket, "-identity", dir_.Path("identity.pem")});
+  auto r = Kvctl({"-url", socket, "build.version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("key of"), std::string::npos) << r.err;
+}
+
+// A renewed certificate for the same key is the same daemon.
+TEST_F(KnownDaemonsEndToEnd, ARenewedCertificateWithTheSameKeyIsKnown) {
+  testing::Identity id = testing::NewIdentity("kvd 2026");
+  ASSERT_TRUE(dir_.Put("key.pem", testing::KeyPEM(id.key.get())));
+  ASSERT_TRUE(dir_.Put("old.pem", testing::CertificatePEM(id.certificate.get())));
+  ASSERT_TRUE(dir_.Put("new.pem", testing::CertificatePEM(testing::RenewedCertificate(id, "kvd 2027").get())));
+  const std::string socket = dir_.Path("kvd");
+  for (const std::string certificate : {"old.pem", "new.pem"}) {
+    SCOPED_TRACE(certificate);
+    auto sim = StartSim("sim-" + certificate, {"-socket", socket, "-certificate", dir_.Path(certificate), "-key",
+                                               dir_.Path("key.pem")});
+    auto r = Kvctl({"-url", socket, "build.version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Remembered with the old certificate, known with the new one.
+    EXPECT_EQ(r.err.find("remembering the key of " + socket) != std::string::npos, certificate == "old.pem")
+        << r.err;
+    EXPECT_EQ(r.err.find("has changed"), std::string::npos) << r.err;
+  }
+}
+
+// A known-daemons file that cannot be used: a malformed one stops the run
+// before anything is sent; one that cannot be created lets the run go on.
+TEST_F(KnownDaemonsEndToEnd, AMalformedFileStopsTheRunAnUncreatableOneDoesNot) {
+  const std::string socket = dir_.Path("kvd");
+  auto sim = StartSim("sim", {"-socket", socket, "-identity", dir_.Path("identity.pem")});
+  ASSERT_TRUE(MakeDirectories(dir_.Path("config/kvctl"), 0700));
+  ASSERT_TRUE(WriteFileInPieces(known_, 0600, [](const FileSink& sink) { return sink("not a line\n"); }));
+  auto malformed = Kvctl({"-url", socket, "build.version"});
+  EXPECT_EQ(malformed.status, 1);
+  EXPECT_EQ(LastLogLine(malformed.err), "invalid connection: known daemons file \"" + known_ +
+                                            "\": line 1: not \"SHA256:<Base64 digest> <name>\"");
+
+  auto uncreatable = testing::RunProcess({KVCTL_BINARY, "-verbose", "-url", socket, "build.version"}, "",
+                                         {"XDG_CONFIG_HOME=" + dir_.Path("missing/config")});
+  EXPECT_EQ(uncreatable.status, 0) << uncreatable.err;
+  EXPECT_NE(uncreatable.err.find("not remembering the key of " + socket + " (SHA256:"), std::string::npos)
+      << uncreatable.err;
+}
+
+}  // namespace
+}  // namespace kv::kvctl

@@ -1,0 +1,300 @@
+#include "kvctl/known_daemons.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/errno_text.h"
+#include "base/file.h"
+#include "base/logger.h"
+#include "kvctl/discovery.h"
+#include "net/kv/dial.h"
+#include "net/mdns/mdns.h"
+#include "plist/base64.h"
+#include "plist/value.h"
+
+namespace kv::kvctl {
+namespace {
+
+constexpr std::string_view kDigestPrefix = "SHA256:";
+constexpr std::size_t kDigestChars = 43;  // 32 bytes in Base64, unpadded
+
+// Written at the top of a new file.
+constexpr std::string_view kHeader =
+    "# kvctl's known daemons: the public key of each daemon when kvctl first reached it.\n"
+    "# One daemon a line: SHA256:<Base64 digest of its public key> <name to the end of the line>.\n"
+    "# A daemon reached by the same name with another key is refused; remove its line to forget it.\n";
+
+std::string FileError(const std::string& path, std::string_view reason) {
+  return "known daemons file " + plist::Quote(path) + ": " + std::string(reason);
+}
+
+bool HoldsControl(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+bool IsBase64Character(char c) {
+  return ascii::IsUpper(c) || ascii::IsLower(c) || ascii::IsDigit(c) || c == '+' || c == '/';
+}
+
+std::optional<net::KeyDigest> ParseDigest(std::string_view text) {
+  if (!text.starts_with(kDigestPrefix)) return std::nullopt;
+  text.remove_prefix(kDigestPrefix.size());
+  if (text.size() != kDigestChars) return std::nullopt;
+  for (char c : text) {
+    if (!IsBase64Character(c)) return std::nullopt;
+  }
+  auto bytes = plist::DecodeBase64(text);
+  if (!bytes || bytes->size() != net::KeyDigest{}.size()) return std::nullopt;
+  net::KeyDigest digest{};
+  std::copy(bytes->begin(), bytes->end(), digest.begin());
+  return digest;
+}
+
+// The name's entries in the file's text: kKnown when one holds the key,
+// else kChanged with the first one (*found set for both); *found false when
+// the name is not there. Every line is checked, wherever the name is.
+[[nodiscard]] Result<KeyCheck> Lookup(const std::string& path, std::string_view content, std::string_view name,
+                                      const net::KeyDigest& key, bool* found) {
+  bool known = false;
+  std::optional<KeyCheck> changed;
+  std::size_t number = 0;
+  while (!content.empty()) {
+    ++number;
+    const std::size_t end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    const std::string where = "line " + std::to_string(number) + ": ";
+    if (line.size() > kMaxLineBytes) {
+      return Fail(FileError(path, where + "longer than " + std::to_string(kMaxLineBytes) + " bytes"));
+    }
+    if (HoldsControl(line)) return Fail(FileError(path, where + "holds a control character"));
+    if (line.empty() || line.starts_with('#')) continue;
+    const std::size_t space = line.find(' ');
+    std::optional<net::KeyDigest> digest;
+    if (space != std::string_view::npos && space + 1 < line.size()) digest = ParseDigest(line.substr(0, space));
+    if (!digest) return Fail(FileError(path, where + "not \"SHA256:<Base64 digest> <name>\""));
+    if (line.substr(space + 1) != name) continue;
+    if (*digest == key) {
+      known = true;
+    } else if (!changed) {
+      changed = KeyCheck{.verdict = KeyCheck::kChanged, .reason = {}, .remembered = *digest, .line = number};
+    }
+  }
+  *found = known || changed;
+  if (known || !changed) return KeyCheck{};
+  return *changed;
+}
+
+// Reads the open file from its start, within kMaxFileBytes.
+[[nodiscard]] Result<std::string> ReadAll(int fd, const std::string& path) {
+  std::string content;
+  char buf[16 << 10];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(content.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(FileError(path, ErrnoText("read")));
+    }
+    if (n == 0) return content;
+    content.append(buf, static_cast<std::size_t>(n));
+    if (content.size() > kMaxFileBytes) {
+      return Fail(FileError(path, "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB"));
+    }
+  }
+}
+
+// Closes a descriptor when it goes (and with it, its lock).
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int Lock(int fd, int how) {
+  int r;
+  do r = ::flock(fd, how);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// Opens the file without waiting on a FIFO or a device, and checks that it
+// is a regular file.
+[[nodiscard]] Result<void> CheckRegular(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(FileError(path, ErrnoText("stat")));
+  if (!S_ISREG(st.st_mode)) return Fail(FileError(path, "not a regular file"));
+  return {};
+}
+
+// The file's text under a shared lock; empty when there is no file.
+[[nodiscard]] Result<std::string> ReadShared(const std::string& path) {
+  FileDescriptor f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (f.fd < 0) {
+    if (errno == ENOENT) return std::string();
+    return Fail(FileError(path, ErrnoText("open")));
+  }
+  if (auto regular = CheckRegular(f.fd, path); !regular) return Fail(regular.error());
+  // Without a lock (a file system that has none) the text is read as it is.
+  (void)Lock(f.fd, LOCK_SH);
+  return ReadAll(f.fd, path);
+}
+
+KeyCheck NotRemembered(std::string reason) {
+  KeyCheck check;
+  check.verdict = KeyCheck::kNotRemembered;
+  check.reason = std::move(reason);
+  return check;
+}
+
+// Makes a folder that may be missing, 0700; its parent must exist.
+[[nodiscard]] Result<void> MakeFolder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return {};
+  return Fail(ErrnoText("mkdir " + dir));
+}
+
+// Appends the name under an exclusive lock, after reading the file again:
+// another run may have recorded it (or something else) meanwhile.
+[[nodiscard]] Result<KeyCheck> Record(const std::string& path, std::string_view name, const net::KeyDigest& key) {
+  const std::string folder = DirectoryOf(path);
+  for (const std::string& dir : {DirectoryOf(folder), folder}) {
+    if (auto made = MakeFolder(dir); !made) return NotRemembered(made.error().message());
+  }
+  FileDescriptor f{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600)};
+  if (f.fd < 0) return NotRemembered(ErrnoText("open " + path));
+  if (auto regular = CheckRegular(f.fd, path); !regular) return Fail(regular.error());
+  if (Lock(f.fd, LOCK_EX) != 0) return NotRemembered(ErrnoText("lock " + path));
+
+  auto content = ReadAll(f.fd, path);
+  if (!content) return Fail(content.error());
+  bool found = false;
+  auto check = Lookup(path, *content, name, key, &found);
+  if (!check || found) return check;
+
+  std::string add;
+  if (content->empty()) {
+    add = kHeader;
+  } else if (content->back() != '\n') {
+    add = "\n";
+  }
+  add += DigestText(key) + " " + std::string(name) + "\n";
+  if (content->size() + add.size() > kMaxFileBytes) return NotRemembered("the file is full");
+  std::string_view rest = add;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(f.fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string failure = ErrnoText("write " + path, n < 0 ? errno : ENOSPC);
+      // A part of a line must not stay: the file would be malformed.
+      if (::ftruncate(f.fd, static_cast<off_t>(content->size())) != 0) {
+        return Fail(FileError(path, failure + ", and the part written stays"));
+      }
+      return NotRemembered(failure);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  KeyCheck remembered;
+  remembered.verdict = KeyCheck::kRemembered;
+  return remembered;
+}
+
+}  // namespace
+
+Result<std::string> KnownDaemonsPath() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h != nullptr) home = h;
+    if (home.empty()) {
+      std::vector<char> buf(16 << 10);
+      passwd pw{};
+      passwd* found = nullptr;
+      if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+          found->pw_dir != nullptr) {
+        home = found->pw_dir;
+      }
+    }
+    if (home.empty()) return Fail("no home folder (HOME is not set and the user has none)");
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    base = (home == "/" ? "" : home) + "/.config";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return (base == "/" ? "" : base) + "/kvctl/known_daemons";
+}
+
+std::string DaemonName(const ConnectionURL& url, const std::string& address) {
+  if (url.scheme == "dnssd") {
+    const auto [host, domain] = SplitServiceHost(url.host);
+    return net::mdns::TargetName(host, domain);
+  }
+  if (address.empty()) return net::kDefaultSocket;
+  if (address.starts_with('/')) return address;
+  return ascii::ToLower(address);
+}
+
+std::string DigestText(const net::KeyDigest& digest) {
+  std::string text(kDigestPrefix);
+  plist::AppendBase64(&text, plist::Data(digest.begin(), digest.end()));
+  while (text.back() == '=') text.pop_back();
+  return text;
+}
+
+Result<KeyCheck> CheckDaemonKey(const std::string& path, std::string_view name, const net::KeyDigest& key) {
+  if (name.empty() || HoldsControl(name) || name.size() + kDigestPrefix.size() + kDigestChars + 1 > kMaxLineBytes) {
+    return Fail(FileError(path, "cannot hold the name " + plist::Quote(name) +
+                                    " (empty, too long, or with a control character)"));
+  }
+  auto content = ReadShared(path);
+  if (!content) return Fail(content.error());
+  bool found = false;
+  auto check = Lookup(path, *content, name, key, &found);
+  if (!check || found) return check;
+  return Record(path, name, key);
+}
+
+std::string ChangedKeyMessage(const std::string& path, std::string_view name, const net::KeyDigest& key,
+                              const KeyCheck& check) {
+  return "the key of " + std::string(name) + " has changed (" + DigestText(key) + ", remembered " +
+         DigestText(check.remembered) + " at " + path + " line " + std::to_string(check.line) +
+         "); remove that line if the change is expected";
+}
+
+Result<void> VerifyDaemonKey(std::string_view name, const net::KeyDigest& key) {
+  const std::string digest = "(" + DigestText(key) + ")";
+  auto path = KnownDaemonsPath();
+  if (!path) {
+    log::Print("not remembering the key of", name, digest + ":", path.error().message());
+    return {};
+  }
+  auto check = CheckDaemonKey(*path, name, key);
+  if (!check) return Fail(check.error());
+  switch (check->verdict) {
+    case KeyCheck::kKnown:
+      break;
+    case KeyCheck::kRemembered:
+      log::Print("remembering the key of", name, digest, "in", *path);
+      break;
+    case KeyCheck::kNotRemembered:
+      log::Print("not remembering the key of", name, digest + ":", check->reason);
+      break;
+    case KeyCheck::kChanged:
+      return Fail(ChangedKeyMessage(*path, name, key, *check));
+  }
+  return {};
+}
+
+}  // namespace kv::kvctl
