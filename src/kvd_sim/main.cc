@@ -42,8 +42,10 @@ It prints one kvctl -url value per listening address on standard output and
 runs until interrupted (SIGINT, SIGTERM or SIGHUP), then removes its socket.
 
 Example:
-  kvd-sim -socket /tmp/kvd.sock &
-  kvctl -url kv:///tmp/kvd.sock build.version build.revision
+  dir=$(mktemp -d)
+  kvd-sim -socket "$dir/kvd.sock" -ready "$dir/ready" &
+  while [ ! -e "$dir/ready" ]; do sleep 0.1; done
+  kvctl -url "kv://$dir/kvd.sock" build.version build.revision
 )";
 
 }  // namespace
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
   set.Bool("verbose", &o.verbose, "Log connections and requests on standard error.");
   std::string methods, protect, script;
   set.String("auth-methods", &methods,
-             "Methods answered to authenticator.methods, comma-separated: PAM, certificate, both, or none.");
+             "Methods answered to authenticator.methods, comma-separated: PAM, certificate, both as PAM,certificate, or none.");
   set.String("protect", &protect,
              "Requests answered with -500 until the connection authenticates, comma-separated: names, "
              "prefixes ending in .*, or all (everything but build.*, sim.* and authenticator.*).");
