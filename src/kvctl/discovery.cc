@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/logger.h"
+#include "base/visible_text.h"
 #include "kvctl/output.h"
 #include "net/dns_sd/dns_sd.h"
 #include "net/mdns/avahi_browser.h"
@@ -31,6 +32,23 @@ std::string Describe(const net::mdns::ServiceEntry& e) {
   return e.host_name + " (instance \"" + e.instance + "\", port " + std::to_string(e.port) + ")";
 }
 
+// A host name from the network as one line of output: its controls are
+// escaped, line feed and tab too, so that a name can neither play with the
+// terminal nor add lines of its own to what a script reads.
+std::string OneLine(std::string_view name) {
+  std::string line;
+  for (char c : VisibleText(name)) {
+    if (c == '\n') {
+      line += "\\x0a";
+    } else if (c == '\t') {
+      line += "\\x09";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 }  // namespace
 
 Result<void> RunBrowse(std::FILE* out) {
@@ -54,7 +72,7 @@ Result<void> RunBrowse(std::FILE* out, net::mdns::Browser& browser, std::chrono:
   Result<void> printed;  // the printer's own until it is joined
   std::thread printer([&names, &printed, out] {
     while (auto name = names.Take()) {
-      if (printed) printed = WriteOutput(out, "dnssd://" + *name + "\n");
+      if (printed) printed = WriteOutput(out, "dnssd://" + OneLine(*name) + "\n");
     }
   });
   auto browsed = net::mdns::BrowseServices(browser, deadline, "", kServiceType, names, seen);

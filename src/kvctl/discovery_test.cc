@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -100,6 +101,17 @@ TEST_F(DiscoveryProgress, BrowsingSaysWhatItWaitsForAndEachDaemonFound) {
   EXPECT_TRUE(lines[2].starts_with("found kvhost.local. (instance \"KV Host\", port 7000) after ")) << lines[2];
   EXPECT_TRUE(lines.back().starts_with("browsing ended after ")) << lines.back();
   EXPECT_TRUE(lines.back().ends_with(": 2 found")) << lines.back();
+}
+
+TEST_F(DiscoveryProgress, BrowsingPrintsEachNameOnOneLineWithItsControlsEscaped) {
+  fake_.Advertise({"Evil", "_kv._tcp", "local"},
+                  net::mdns::ServiceEntry{"Evil", "ev\x1b]0;t\x07il\n\tkv://x.local.", 7002,
+                                          {net::IPAddress::Parse("192.0.2.3").value()}, {}});
+  kv::testing::TempStream out;
+  ASSERT_TRUE(RunBrowse(out.get(), fake_, std::chrono::milliseconds(300)));
+  const std::string printed = out.Content();
+  EXPECT_NE(printed.find("dnssd://ev\\x1b]0;t\\x07il\\x0a\\x09kv://x.local.\n"), std::string::npos) << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 3);
 }
 
 TEST_F(DiscoveryProgress, ResolvingSaysWhatItWaitsForAndEachAnswer) {
