@@ -40,4 +40,4 @@ install(FILES completions/kvctl.fish DESTINATION ${KV_FISH_COMPLETION_DIR})
 # every library it links (the texts `kvctl -legal` shows), in the Debian
 # machine-readable form.
 include(${PROJECT_SOURCE_DIR}/cmake/copyright.cmake)
-install(FILES README.md "${KV_COPYRIGHT_FILE}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md DEVELOPING.md "${KV_COPYRIGHT_FILE}" DESTINATION ${CMAKE_INSTALL_DOCDIR})

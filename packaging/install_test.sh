@@ -16,6 +16,7 @@ LC_ALL=C sort >"$work/want" <<'LIST'
 opt/kv/bin/kvctl
 opt/kv/bin/kvd-sim
 opt/kv/share/bash-completion/completions/kvctl
+opt/kv/share/doc/kvctl/DEVELOPING.md
 opt/kv/share/doc/kvctl/README.md
 opt/kv/share/doc/kvctl/copyright
 opt/kv/share/fish/vendor_completions.d/kvctl.fish

@@ -46,6 +46,7 @@ LC_ALL=C sort >"$work/want" <<'EOF'
 usr/bin/kvctl
 usr/bin/kvd-sim
 usr/share/bash-completion/completions/kvctl
+usr/share/doc/kvctl/DEVELOPING.md
 usr/share/doc/kvctl/README.md
 usr/share/doc/kvctl/changelog.Debian.gz
 usr/share/doc/kvctl/copyright
