@@ -7,6 +7,7 @@
 #include "base/secret.h"
 #include "net/kv/errors.h"
 #include "net/kv/frame_io.h"
+#include "plist/wipe.h"
 
 namespace kv::net {
 namespace {
@@ -66,6 +67,14 @@ void Client::error(const kv::Error& e) {
 }
 
 Result<std::int64_t> Client::SendMessage(Message m, const ReplyQueue& reply, queue::Deadline deadline) {
+  // A secret's texts go however the send ends, also when it ends before
+  // they are encoded (the deadline passed, the connection failed earlier).
+  struct WipeSecret {
+    Message& m;
+    ~WipeSecret() {
+      if (m.Secret) plist::WipeTexts(m.Contents);
+    }
+  } wipe_secret{m};
   if (deadline.never()) {
     send_mutex_.lock();
   } else if (!send_mutex_.try_lock_until(deadline.when())) {

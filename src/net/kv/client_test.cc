@@ -1,6 +1,7 @@
 #include "net/kv/client.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -263,6 +266,46 @@ TEST(ClientTest, DaemonClosingTheConnection) {
   }
   EXPECT_TRUE(failed);
   EXPECT_FALSE(replies->Take(queue::Deadline::After(50ms)));
+}
+
+// The bytes at an address of the process, read through /proc/self/mem, so
+// that memory already freed can be looked at; none when it cannot be read.
+std::optional<std::string> MemoryAt(const char* at, std::size_t n) {
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return std::nullopt;
+  std::string bytes(n, '\0');
+  const ssize_t got = ::pread(mem, bytes.data(), n, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(at)));
+  ::close(mem);
+  if (got != static_cast<ssize_t>(n)) return std::nullopt;
+  return bytes;
+}
+
+TEST(ClientTest, SecretMessageIsWipedWhenTheConnectionHasAlreadyFailed) {
+  Connected c;
+  ASSERT_TRUE(c.client->Close());
+  // The first send finds the stream closed; every later one fails at once.
+  (void)c.client->Send("build.version", Dict{}, nullptr);
+
+  // The password sits past the first bytes of its buffer, which the
+  // allocator may reuse once the buffer is freed.
+  const std::string password = "an answer that must not stay in memory";
+  std::string text;
+  text.reserve(255);
+  text.append(64, '-');
+  text.append(password);
+  const char* at = text.data();
+  Dict answer;
+  answer.emplace("message", Value::Text(std::move(text)));
+  Message m{0, Value::FromDict(std::move(answer)), false};
+  m.Secret = true;
+  ASSERT_EQ(ContentsOf(m).at("message").If<std::string>()->data(), at) << "the text was moved, not copied";
+
+  auto sent = c.client->SendMessage(std::move(m), nullptr);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message(), "use of closed network connection");
+  auto left = MemoryAt(at + 64, password.size());
+  ASSERT_TRUE(left.has_value());
+  EXPECT_NE(*left, password) << "the answer is wiped before its buffer is freed";
 }
 
 TEST(ClientTest, CloseEndsTheConnection) {
