@@ -214,6 +214,9 @@ Result<std::string> ReadPassword(int fd, int out, std::string_view prompt) {
     struct sigaction current {};
     if (::sigaction(s, nullptr, &current) != 0) continue;
     if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;  // stays ignored
+    // A stop signal the process handles itself does not stop it: echo stays
+    // off for the read that goes on, and its handler is left alone.
+    if (IsStop(s) && ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL)) continue;
     g_previous[s] = current;
     struct sigaction& ours = g_ours[s];
     ours = {};

@@ -41,7 +41,9 @@ bool WriteAll(int fd, std::string_view text);
 //  - a signal that stops the process (SIGTSTP: Ctrl-Z; SIGTTIN, SIGTTOU)
 //    restores the terminal, then stops it; once continued (SIGCONT), echo
 //    goes off again and the prompt is written again (unless the process
-//    has a SIGCONT handler of its own, which is left alone);
+//    has a SIGCONT handler of its own, which is left alone); a stop signal
+//    the process has a handler of its own for is left alone too: it does
+//    not stop the process, and echo stays off;
 //  - a signal whose default action ends the process restores the
 //    terminal, then takes the action it had before (for a default action,
 //    the process ends as it would have without the prompt);
