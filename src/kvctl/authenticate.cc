@@ -17,7 +17,10 @@ Result<void> authenticateClient(const Options& options, ConnectionURL& url, net:
   std::shared_ptr<net::pamCredentialsAuth> auth = net::NewPAMAuth(terminal);
   if (url.has_password) {
     log::Print("using authentication from url; see RFC 2396 why this is not recommended. use -netrc");
-    auth = net::NewPAMCredentialsAuth(url.user, url.password, terminal);
+    // Moved, not copied: the parsed URL keeps the password in a heap buffer
+    // of its own, which goes with it; a run authenticates once.
+    auth = net::NewPAMCredentialsAuth(url.user, std::move(url.password), terminal);
+    Wipe(url.password);
   }
   if (!options.netrc.empty()) {
     auto file = netrc::ParseFile(options.netrc);

@@ -10,6 +10,7 @@
 
 #include "api/conversation.h"
 #include "api/request.h"
+#include "base/secret.h"
 #include "base/visible_text.h"
 #include "net/kv/client.h"
 #include "net/kv/errors.h"

@@ -14,6 +14,7 @@
 
 #include "base/errno_text.h"
 #include "base/mutex.h"
+#include "base/secret.h"
 
 namespace kv::net {
 namespace {
@@ -159,11 +160,6 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
-void Wipe(std::string& secret) {
-  ::explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-}
-
 Result<std::string> ReadLine(int fd) {
   std::string line;
   line.reserve(kMaxAnswerLength);
@@ -209,6 +205,18 @@ Result<std::string> ReadPassword(int fd, int out, std::string_view prompt) {
   sigaddset(&all, SIGCONT);
   g_stopped.store(false);
   g_reprompted.store(false);
+  // SIGCONT first, unless the process has a handler of its own for it: a
+  // stop that comes while the others go in is then continued as any other.
+  struct sigaction previous_continue {};
+  bool continue_installed = false;
+  if (::sigaction(SIGCONT, nullptr, &previous_continue) == 0 && !(previous_continue.sa_flags & SA_SIGINFO) &&
+      (previous_continue.sa_handler == SIG_DFL || previous_continue.sa_handler == SIG_IGN)) {
+    struct sigaction ours {};
+    ours.sa_handler = OnContinue;
+    ours.sa_flags = SA_RESTART;
+    ours.sa_mask = all;
+    continue_installed = ::sigaction(SIGCONT, &ours, nullptr) == 0;
+  }
   for (int s : signals) {
     g_installed[s] = false;
     struct sigaction current {};
@@ -231,17 +239,6 @@ Result<std::string> ReadPassword(int fd, int out, std::string_view prompt) {
     }
     g_installed[s] = ::sigaction(s, &ours, nullptr) == 0;
   }
-  // SIGCONT, unless the process has a handler of its own for it.
-  struct sigaction previous_continue {};
-  bool continue_installed = false;
-  if (::sigaction(SIGCONT, nullptr, &previous_continue) == 0 && !(previous_continue.sa_flags & SA_SIGINFO) &&
-      (previous_continue.sa_handler == SIG_DFL || previous_continue.sa_handler == SIG_IGN)) {
-    struct sigaction ours {};
-    ours.sa_handler = OnContinue;
-    ours.sa_flags = SA_RESTART;
-    ours.sa_mask = all;
-    continue_installed = ::sigaction(SIGCONT, &ours, nullptr) == 0;
-  }
   auto finish = [&]() KV_REQUIRES(g_prompt_mutex) {
     g_active.store(false);
     (void)::tcsetattr(fd, TCSANOW, &saved);
@@ -253,6 +250,11 @@ Result<std::string> ReadPassword(int fd, int out, std::string_view prompt) {
     // again before it saw that the read is over.
     while (g_in_handlers.load() != 0) ::sched_yield();
     (void)::tcsetattr(fd, TCSANOW, &saved);
+    // ... or put one of ours back in place: the earlier actions again.
+    for (int s : signals) {
+      if (g_installed[s]) (void)::sigaction(s, &g_previous[s], nullptr);
+    }
+    if (continue_installed) (void)::sigaction(SIGCONT, &previous_continue, nullptr);
   };
 
   // Echo off first (what was typed ahead is kept), then the prompt.

@@ -50,11 +50,8 @@ bool WriteAll(int fd, std::string_view text);
 //  - an ignored signal stays ignored.
 // One such read runs at a time in a process. The line's buffer is
 // allocated once, so that no stray copy of it is left behind; wipe the
-// result with Wipe once it has been used.
+// result with Wipe (base/secret.h) once it has been used.
 [[nodiscard]] Result<std::string> ReadPassword(int fd, int out, std::string_view prompt);
-
-// Overwrites the text's bytes and empties it.
-void Wipe(std::string& secret);
 
 }  // namespace kv::net
 
