@@ -23,13 +23,15 @@
 #              values of the input (slow: plistlib reads both files)
 #
 # Rows:
-#   binary->XML  the generated binary list to an XML file configuration;
-#                goals: at least 10x plistutil's speed, peak memory at
-#                most 4x the input file
+#   binary->XML  the generated binary list to an XML file configuration,
+#                which kvctl writes straight from the binary object table
+#                once the whole list is checked; goals: at least 10x
+#                plistutil's speed, peak memory at most 4x the input file
 #   XML->XML     the XML file kvctl wrote in the first row, read back and
 #                written again; goals: at most 0.1 of plistlib's time, peak
 #                memory at most 2x the input file
-# plistutil is optional: without it the other figures are printed alone.
+# Throughput (MB/s) is the input's size over the wall time. plistutil is
+# optional: without it the other figures are printed alone.
 # Installs nothing. Not run by CI.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -125,7 +127,7 @@ echo
 printf '%d records; binary input %.1f MB, XML input %.1f MB; %d interleaved runs on CPU %s, medians\n' \
   "$records" "$(awk -v b="$bin_size" 'BEGIN { print b / 1e6 }')" "$(awk -v b="$xml_size" 'BEGIN { print b / 1e6 }')" \
   "$runs" "$cpu"
-printf '%-12s %-10s %8s %9s %8s\n' row tool "wall s" "peak MB" "peak/in"
+printf '%-12s %-10s %8s %8s %9s %8s\n' row tool "wall s" "MB/s" "peak MB" "peak/in"
 for row in binary xml; do
   size=$bin_size name="binary->XML"
   [ $row = xml ] && size=$xml_size name="XML->XML"
@@ -133,7 +135,7 @@ for row in binary xml; do
     w=$(median 1 "$work/$tool-$row") p=$(median 2 "$work/$tool-$row")
     declare "W_${tool}_$row=$w" "P_${tool}_$row=$p"
     awk -v n="$name" -v t="$tool" -v w="$w" -v p="$p" -v s="$size" \
-      'BEGIN { printf "%-12s %-10s %8.2f %9.0f %7.2fx\n", n, t, w, p / 1024, p * 1024 / s }'
+      'BEGIN { printf "%-12s %-10s %8.2f %8.0f %9.0f %7.2fx\n", n, t, w, s / 1e6 / w, p / 1024, p * 1024 / s }'
   done
 done
 

@@ -2,6 +2,8 @@
 // list in any form holding request records. An accepted list survives the
 // record form unchanged, and the file kvctl would write from it reads back
 // with as many requests and the same names where these are plain text.
+// Converting it to standard output writes what reading and then writing it
+// writes, or fails with the same message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,12 +54,37 @@ bool SameShape(const std::vector<kv::api::Request>& a, const std::vector<kv::api
   return true;
 }
 
+// "error: MESSAGE", or what was written to standard output: converted at
+// once, or read and then written.
+std::string Output(const std::string& bytes, bool at_once) {
+  std::string input = bytes;
+  std::FILE* in = fmemopen(input.data(), input.size(), "r");
+  char* written = nullptr;
+  std::size_t written_size = 0;
+  std::FILE* out = open_memstream(&written, &written_size);
+  if (in == nullptr || out == nullptr) __builtin_trap();
+  kv::Result<void> done;
+  if (at_once) {
+    done = kv::kvctl::ConvertFileConfiguration("-", "-", in, out);
+  } else if (auto requests = kv::kvctl::ReadFileConfiguration("-", in); requests) {
+    done = kv::kvctl::WriteFileConfiguration("-", *requests, out);
+  } else {
+    done = kv::Fail(requests.error());
+  }
+  std::fclose(in);
+  std::fclose(out);
+  std::string document(written, written_size);
+  std::free(written);
+  return done ? document : "error: " + done.error().message();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kv;
   if (size == 0) return 0;  // a memory stream needs at least one byte
   std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (Output(bytes, true) != Output(bytes, false)) __builtin_trap();
   std::FILE* in = fmemopen(bytes.data(), bytes.size(), "r");
   if (in == nullptr) __builtin_trap();
   auto requests = kvctl::ReadFileConfiguration("-", in);

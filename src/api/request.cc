@@ -1,5 +1,7 @@
 #include "api/request.h"
 
+#include <utility>
+
 namespace kv::api {
 namespace {
 
@@ -55,6 +57,103 @@ template <typename V, typename Take>
     out.push_back(std::move(r));
   }
   return out;
+}
+
+using Objects = plist::BinaryObjects;
+using Ref = Objects::Ref;
+using Entries = std::vector<std::pair<std::string, Ref>>;
+
+// A value of the object's kind, for naming it in a mismatch.
+plist::Value Sample(const Objects& doc, Ref ref) {
+  switch (doc.KindOf(ref)) {
+    case plist::Kind::kArray:
+      return plist::Value::FromArray({});
+    case plist::Kind::kDict:
+      return plist::Value::FromDict({});
+    default:
+      return doc.Scalar(ref);
+  }
+}
+
+// The entries of a record in a binary document, found as Find finds them.
+struct BinaryRecord {
+  std::optional<Ref> request;
+  std::optional<Ref> parameters;
+};
+
+BinaryRecord FindBinary(const Objects& doc, Ref record, Entries* scratch) {
+  BinaryRecord found;
+  doc.Entries(record, scratch);
+  for (const auto& [key, ref] : *scratch) {
+    if (key == kRequestKey) found.request = ref;
+    if (key == kParametersKey) found.parameters = ref;
+  }
+  return found;
+}
+
+// The records of a document that passed CheckRequestRecords.
+std::vector<Ref> Records(const Objects& doc) {
+  std::vector<Ref> records;
+  doc.Elements(doc.top(), &records);
+  return records;
+}
+
+// CheckXML for an object placed at the given depth.
+[[nodiscard]] Result<void> CheckObjectXML(const Objects& doc, Ref ref, int depth) {
+  switch (doc.KindOf(ref)) {
+    case plist::Kind::kAbsent:
+      return Fail("plist: a null value has no property-list form");
+    case plist::Kind::kArray: {
+      if (depth > 512) return Fail("plist: nesting deeper than 512 levels");
+      std::vector<Ref> elements;
+      doc.Elements(ref, &elements);
+      for (Ref e : elements) {
+        if (auto r = CheckObjectXML(doc, e, depth + 1); !r) return r;
+      }
+      return {};
+    }
+    case plist::Kind::kDict: {
+      if (depth > 512) return Fail("plist: nesting deeper than 512 levels");
+      Entries entries;
+      doc.Entries(ref, &entries);
+      for (const auto& entry : entries) {
+        if (auto r = CheckObjectXML(doc, entry.second, depth + 1); !r) return r;
+      }
+      return {};
+    }
+    default:
+      return {};
+  }
+}
+
+// The object's elements at the given depth, as XMLStreamWriter::Write
+// writes its value.
+[[nodiscard]] Result<void> WriteObjectXML(const Objects& doc, Ref ref, int depth, plist::XMLStreamWriter& w) {
+  switch (doc.KindOf(ref)) {
+    case plist::Kind::kArray: {
+      std::vector<Ref> elements;
+      doc.Elements(ref, &elements);
+      w.Open("array", depth);
+      for (Ref e : elements) {
+        if (auto r = WriteObjectXML(doc, e, depth + 1, w); !r) return r;
+      }
+      w.Close("array", depth);
+      return {};
+    }
+    case plist::Kind::kDict: {
+      Entries entries;
+      doc.Entries(ref, &entries);
+      w.Open("dict", depth);
+      for (const auto& [key, e] : entries) {
+        w.Key(key, depth + 1);
+        if (auto r = WriteObjectXML(doc, e, depth + 1, w); !r) return r;
+      }
+      w.Close("dict", depth);
+      return {};
+    }
+    default:
+      return w.Write(doc.Scalar(ref), depth);
+  }
 }
 
 }  // namespace
@@ -114,6 +213,63 @@ Result<void> WriteRequestListXML(const std::vector<Request>& list, plist::XMLStr
     w.Key(kRequestKey, 3);
     // A text value's element, through the one writer of text elements.
     if (auto written = w.Write(plist::Value::Text(r.request), 3); !written) return written;
+    w.Close("dict", 2);
+  }
+  w.Close("array", 1);
+  w.Footer();
+  return w.Flush();
+}
+
+Result<void> CheckRequestRecords(const Objects& doc) {
+  if (doc.KindOf(doc.top()) != plist::Kind::kArray) {
+    return Fail(Mismatch("the request list", "an array", Sample(doc, doc.top())));
+  }
+  const std::vector<Ref> records = Records(doc);
+  Entries scratch;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (doc.KindOf(records[i]) != plist::Kind::kDict) {
+      return Fail(Mismatch("request record " + std::to_string(i), "a dictionary", Sample(doc, records[i])));
+    }
+    const BinaryRecord record = FindBinary(doc, records[i], &scratch);
+    if (record.request && doc.KindOf(*record.request) != plist::Kind::kText) {
+      return Fail(Mismatch("request record " + std::to_string(i) + " \"request\"", "text",
+                           Sample(doc, *record.request)));
+    }
+    if (record.parameters && doc.KindOf(*record.parameters) != plist::Kind::kDict) {
+      return Fail(Mismatch("request record " + std::to_string(i) + " \"parameters\"", "a dictionary",
+                           Sample(doc, *record.parameters)));
+    }
+  }
+  return {};
+}
+
+Result<void> CheckRequestListXML(const Objects& doc) {
+  Entries scratch;
+  for (Ref ref : Records(doc)) {
+    const BinaryRecord record = FindBinary(doc, ref, &scratch);
+    // Empty parameters are not stored, and so not checked.
+    if (record.parameters) {
+      if (auto checked = CheckObjectXML(doc, *record.parameters, 3); !checked) return checked;
+    }
+  }
+  return {};
+}
+
+Result<void> WriteRequestListXML(const Objects& doc, plist::XMLStreamWriter& w) {
+  w.Header();
+  w.Open("array", 1);
+  Entries scratch;
+  for (Ref ref : Records(doc)) {
+    const BinaryRecord record = FindBinary(doc, ref, &scratch);
+    w.Open("dict", 2);
+    // As the stored request: parameters only when there are some.
+    if (record.parameters && doc.Size(*record.parameters) != 0) {
+      w.Key(kParametersKey, 3);
+      if (auto written = WriteObjectXML(doc, *record.parameters, 3, w); !written) return written;
+    }
+    w.Key(kRequestKey, 3);
+    const plist::Value name = record.request ? doc.Scalar(*record.request) : plist::Value::Text("");
+    if (auto written = w.Write(name, 3); !written) return written;
     w.Close("dict", 2);
   }
   w.Close("array", 1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "plist/binary_reader.h"
 #include "plist/value.h"
 #include "plist/xml_writer.h"
 
@@ -74,6 +75,16 @@ RequestRecordEntries<plist::Value> FindRequestRecord(plist::Value& record);
 // piece without building the value or the whole text, and flushes the
 // writer. The list has passed CheckRequestListXML.
 [[nodiscard]] Result<void> WriteRequestListXML(const std::vector<Request>& list, plist::XMLStreamWriter& w);
+
+// The same for a request list in a checked binary property list, read
+// object by object without building its values: each fails as its
+// counterpart fails for the decoded document (RequestsFromValue, then
+// CheckRequestListXML), and WriteRequestListXML writes the same bytes as
+// for the requests read from it. WriteRequestListXML's document has passed
+// both checks.
+[[nodiscard]] Result<void> CheckRequestRecords(const plist::BinaryObjects& doc);
+[[nodiscard]] Result<void> CheckRequestListXML(const plist::BinaryObjects& doc);
+[[nodiscard]] Result<void> WriteRequestListXML(const plist::BinaryObjects& doc, plist::XMLStreamWriter& w);
 
 }  // namespace kv::api
 

@@ -144,6 +144,10 @@ int Run(std::vector<std::string> argv, std::FILE* in, std::FILE* out, std::FILE*
     return browsed ? 0 : Stop(browsed.error().message());
   }
 
+  if (!o.from_file_configuration.empty() && !o.to_file_configuration.empty()) {
+    auto converted = ConvertFileConfiguration(o.from_file_configuration, o.to_file_configuration, in, out);
+    return converted ? 0 : Stop(converted.error().message());
+  }
   std::vector<api::Request> requests;
   if (!o.from_file_configuration.empty()) {
     auto read = ReadFileConfiguration(o.from_file_configuration, in);

@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/errno_text.h"
 #include "base/file.h"
+#include "plist/binary_reader.h"
 #include "plist/decode.h"
 #include "plist/xml_writer.h"
 
@@ -24,19 +25,40 @@ namespace {
   return {};
 }
 
-// Streams the request list's document to the sink. The requests have
-// passed CheckRequests.
-[[nodiscard]] Result<void> StreamRequests(const std::vector<api::Request>& requests,
-                                          plist::XMLStreamWriter::Sink sink) {
-  plist::XMLStreamWriter w(std::move(sink));
-  return api::WriteRequestListXML(requests, w);
+// Writes a checked request list's document, which `write` hands to the
+// writer it is given and flushes.
+using WriteList = std::function<Result<void>(plist::XMLStreamWriter&)>;
+
+// Writes the request list's document to the path (WriteFileInPieces).
+[[nodiscard]] Result<void> WriteListFile(const std::string& path, mode_t mode, const WriteList& write) {
+  return WriteFileInPieces(path, mode, [&write](const FileSink& sink) {
+    plist::XMLStreamWriter w(sink);
+    return write(w);
+  });
 }
 
-// Writes the request list's document to the path (WriteFileInPieces). The
-// requests have passed CheckRequests.
-[[nodiscard]] Result<void> WriteRequestsFile(const std::string& path, const std::vector<api::Request>& requests,
-                                             mode_t mode) {
-  return WriteFileInPieces(path, mode, [&requests](const FileSink& sink) { return StreamRequests(requests, sink); });
+// Writes the document to path ("-": out, with a line break), as
+// WriteFileConfiguration describes.
+[[nodiscard]] Result<void> WriteDocument(const std::string& path, std::FILE* out, const WriteList& write) {
+  if (path == "-") {
+    const auto put = [out](std::string_view piece) -> Result<void> {
+      if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
+        return Fail(ErrnoText("file configuration: write standard output"));
+      }
+      return {};
+    };
+    plist::XMLStreamWriter w(put);
+    auto written = write(w);
+    if (written) written = put("\n");
+    if (!written) return Fail(written.error());
+    if (std::fflush(out) != 0) return Fail(ErrnoText("file configuration: write standard output"));
+    return {};
+  }
+  auto made = MakeDirectories(DirectoryOf(path), 0700);
+  if (!made) return Fail(Wrap("file configuration: ", made.error()));
+  auto written = WriteListFile(path, 0600, write);
+  if (!written) return Fail(Wrap("file configuration: ", written.error()));
+  return {};
 }
 
 std::string OperatingSystemName() {
@@ -78,24 +100,36 @@ Result<std::vector<api::Request>> ReadFileConfiguration(const std::string& path,
 Result<void> WriteFileConfiguration(const std::string& path, const std::vector<api::Request>& requests,
                                     std::FILE* out) {
   if (auto checked = CheckRequests(requests); !checked) return Fail(checked.error());
-  if (path == "-") {
-    const auto put = [out](std::string_view piece) -> Result<void> {
-      if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
-        return Fail(ErrnoText("file configuration: write standard output"));
-      }
-      return {};
-    };
-    auto written = StreamRequests(requests, put);
-    if (written) written = put("\n");
-    if (!written) return Fail(written.error());
-    if (std::fflush(out) != 0) return Fail(ErrnoText("file configuration: write standard output"));
-    return {};
+  return WriteDocument(path, out, [&requests](plist::XMLStreamWriter& w) {
+    return api::WriteRequestListXML(requests, w);
+  });
+}
+
+Result<void> ConvertFileConfiguration(const std::string& from, const std::string& to, std::FILE* in,
+                                      std::FILE* out) {
+  auto bytes = from == "-" ? ReadStream(in, "standard input") : ReadFile(from);
+  if (!bytes) return Fail(bytes.error());
+  if (!bytes->starts_with("bplist")) {
+    // Every other form goes through the values.
+    Result<std::vector<api::Request>> requests;
+    {
+      auto value = plist::DecodeInPlace(&*bytes);
+      std::string().swap(*bytes);
+      if (!value) return Fail(value.error());
+      requests = api::RequestsFromValue(std::move(*value));
+    }
+    if (!requests) return Fail(requests.error());
+    return WriteFileConfiguration(to, *requests, out);
   }
-  auto made = MakeDirectories(DirectoryOf(path), 0700);
-  if (!made) return Fail(Wrap("file configuration: ", made.error()));
-  auto written = WriteRequestsFile(path, requests, 0600);
-  if (!written) return Fail(Wrap("file configuration: ", written.error()));
-  return {};
+  // The whole list is checked, as reading and then encoding it would check
+  // it, before anything is written.
+  auto doc = plist::BinaryObjects::Open(*bytes);
+  if (!doc) return Fail(doc.error());
+  if (auto shaped = api::CheckRequestRecords(*doc); !shaped) return Fail(shaped.error());
+  if (auto checked = api::CheckRequestListXML(*doc); !checked) {
+    return Fail(Wrap("encoding requests: ", checked.error()));
+  }
+  return WriteDocument(to, out, [&doc](plist::XMLStreamWriter& w) { return api::WriteRequestListXML(*doc, w); });
 }
 
 ApplyEnvironment DefaultApplyEnvironment() {
@@ -134,7 +168,8 @@ Result<void> ApplyFileConfiguration(const std::vector<api::Request>& requests, c
   if (::chown(env.directory.c_str(), env.directory_owner, static_cast<gid_t>(-1)) != 0) {
     return fail(Error(ErrnoText("chown " + env.directory)));
   }
-  auto written = WriteRequestsFile(env.directory + "/" + env.file_name, requests, env.file_mode);
+  auto written = WriteListFile(env.directory + "/" + env.file_name, env.file_mode,
+                               [&requests](plist::XMLStreamWriter& w) { return api::WriteRequestListXML(requests, w); });
   if (!written) return fail(written.error());
   auto reloaded = env.run(env.reload_command);
   if (!reloaded) return fail(reloaded.error());

@@ -30,6 +30,14 @@ namespace kv::kvctl {
 [[nodiscard]] Result<void> WriteFileConfiguration(const std::string& path,
                                                   const std::vector<api::Request>& requests, std::FILE* out);
 
+// Rewrites the file configuration at from ("-": in) to the path to ("-":
+// out), as ReadFileConfiguration then WriteFileConfiguration would: the
+// same bytes written, the same errors, whole stop messages. A binary
+// property list is checked whole first, then written straight from its
+// objects, never held as values: peak memory is the input and little more.
+[[nodiscard]] Result<void> ConvertFileConfiguration(const std::string& from, const std::string& to, std::FILE* in,
+                                                    std::FILE* out);
+
 // The current user as the system knows it.
 struct CurrentUser {
   std::string name;

@@ -27,9 +27,13 @@ constexpr std::uint64_t kEntryCost = Budget::kEntryCost;
 
 std::string Hex(unsigned byte) { return ascii::HexByte(static_cast<unsigned char>(byte)); }
 
-class Reader {
+}  // namespace
+
+// Decodes objects into values, or with no value to decode into checks them
+// alone: one walk, the same checks in the same order either way.
+class internal::BinaryReader {
  public:
-  Reader(std::string_view in, const DecodeLimits& limits)
+  BinaryReader(std::string_view in, const DecodeLimits& limits)
       : p_(reinterpret_cast<const std::uint8_t*>(in.data())),
         size_(in.size()),
         fixed_(limits.max_value_bytes),
@@ -41,6 +45,93 @@ class Reader {
     Value root;
     if (!Read(top_, 0, &root)) return Fail(error_);
     return root;
+  }
+
+  // Checks the whole document as Run does, building nothing; afterwards
+  // the objects can be read one by one, with no bound on what they take.
+  Result<void> Check() {
+    if (!ReadTrailer()) return Fail(error_);
+    on_path_.assign(objects_, 0);
+    if (!Read(top_, 0, nullptr)) return Fail(error_);
+    fixed_ = 0;
+    budget_ = UINT64_MAX;
+    return {};
+  }
+
+  std::uint64_t top() const { return top_; }
+
+  // The marker of a checked object and the position after its count; for
+  // a container, *n is its count.
+  std::uint8_t Header(std::uint64_t ref, std::uint64_t* pos, std::uint64_t* n) {
+    Offset(ref, pos);
+    const std::uint8_t marker = p_[(*pos)++];
+    const std::uint8_t type = marker >> 4;
+    *n = 0;
+    if (type == 0xA || type == 0xC || type == 0xD) Count(marker & 0x0F, pos, n);
+    return marker;
+  }
+
+  Kind KindOf(std::uint64_t ref) {
+    std::uint64_t pos, n;
+    switch (Header(ref, &pos, &n) >> 4) {
+      case 0x4:
+        return Kind::kData;
+      case 0x5:
+      case 0x6:
+        return Kind::kText;
+      case 0xA:
+      case 0xC:
+        return Kind::kArray;
+      case 0xD:
+        return Kind::kDict;
+      default:  // numbers, dates and the like: cheap to decode
+        return Scalar(ref).kind();
+    }
+  }
+
+  Value Scalar(std::uint64_t ref) {
+    Value v;
+    Read(ref, 0, &v);
+    return v;
+  }
+
+  std::uint64_t Size(std::uint64_t ref) {
+    std::uint64_t pos, n;
+    Header(ref, &pos, &n);
+    return n;
+  }
+
+  void Elements(std::uint64_t ref, std::vector<std::uint64_t>* out) {
+    std::uint64_t pos, n;
+    Header(ref, &pos, &n);
+    out->clear();
+    out->reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) out->push_back(BE(pos + i * ref_width_, ref_width_));
+  }
+
+  void Entries(std::uint64_t ref, std::vector<std::pair<std::string, std::uint64_t>>* out) {
+    std::uint64_t pos, n;
+    Header(ref, &pos, &n);
+    out->clear();
+    out->reserve(n);
+    const std::uint64_t values = pos + n * ref_width_;
+    bool sorted = true;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      std::string key;
+      Text(BE(pos + i * ref_width_, ref_width_), &key);
+      if (!out->empty() && !(out->back().first < key)) sorted = false;
+      out->emplace_back(std::move(key), BE(values + i * ref_width_, ref_width_));
+    }
+    if (sorted) return;
+    // As Dict::FromEntries keeps them: in key order, of equal keys the last.
+    std::stable_sort(out->begin(), out->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out->size(); ++i) {
+      if (i + 1 < out->size() && (*out)[i + 1].first == (*out)[i].first) continue;
+      if (kept != i) (*out)[kept] = std::move((*out)[i]);
+      ++kept;
+    }
+    out->resize(kept);
   }
 
   // Decodes the entries of the top dictionary whose keys are in `keys`,
@@ -192,10 +283,11 @@ class Reader {
     switch (marker >> 4) {
       case 0x5:
         if (!Count(marker & 0x0F, &pos, &n) || !Fits(pos, n, 1) || !Spend(n)) return false;
-        out->assign(reinterpret_cast<const char*>(p_ + pos), n);
+        if (out != nullptr) out->assign(reinterpret_cast<const char*>(p_ + pos), n);
         return true;
       case 0x6: {
         if (!Count(marker & 0x0F, &pos, &n) || !Fits(pos, n, 2) || !Spend(3 * n)) return false;
+        if (out == nullptr) return true;
         out->clear();
         out->reserve(n);
         for (std::uint64_t i = 0; i < n; ++i) {
@@ -234,10 +326,12 @@ class Reader {
     return true;
   }
 
-  // Reads an object into *out; `paid` when the record of *out has been
-  // counted already (an array's elements are, before the array reserves
-  // room for them).
+  // Reads an object into *out, or only checks it when out is null; `paid`
+  // when the record of *out has been counted already (an array's elements
+  // are, before the array reserves room for them).
   bool Read(std::uint64_t ref, int depth, Value* out, bool paid = false) {
+    Value ignored;
+    Value* const into = out != nullptr ? out : &ignored;
     std::uint64_t pos;
     if (!Offset(ref, &pos)) return false;
     if (!paid && !Spend(kValueCost)) return false;
@@ -248,9 +342,9 @@ class Reader {
     switch (marker >> 4) {
       case 0x0:
         if (low == 0x0) {
-          *out = Value();
+          *into = Value();
         } else if (low == 0x8 || low == 0x9) {
-          *out = Value::Bool(low == 0x9);
+          *into = Value::Bool(low == 0x9);
         } else {
           break;
         }
@@ -259,15 +353,15 @@ class Reader {
         if (low > 4) break;
         const int width = 1 << low;
         if (avail < static_cast<std::uint64_t>(width)) return Failed("integer is truncated");
-        return Integer(pos, width, out);
+        return Integer(pos, width, into);
       }
       case 0x2:
         if (low == 2) {
           if (avail < 4) return Failed("real is truncated");
-          *out = Value::Real32(std::bit_cast<float>(static_cast<std::uint32_t>(BE(pos, 4))));
+          *into = Value::Real32(std::bit_cast<float>(static_cast<std::uint32_t>(BE(pos, 4))));
         } else if (low == 3) {
           if (avail < 8) return Failed("real is truncated");
-          *out = Value::Real64(std::bit_cast<double>(BE(pos, 8)));
+          *into = Value::Real64(std::bit_cast<double>(BE(pos, 8)));
         } else {
           break;
         }
@@ -284,25 +378,25 @@ class Reader {
           ++seconds;
           nanos -= 1000000000;
         }
-        *out = Value::FromDate(Date{seconds, static_cast<std::int32_t>(nanos), Zone::UTC()});
+        *into = Value::FromDate(Date{seconds, static_cast<std::int32_t>(nanos), Zone::UTC()});
         return true;
       }
       case 0x4:
         if (!Count(low, &pos, &n) || !Fits(pos, n, 1) || !Spend(n)) return false;
-        *out = Value::FromData(Data(p_ + pos, p_ + pos + n));
+        if (out != nullptr) *out = Value::FromData(Data(p_ + pos, p_ + pos + n));
         return true;
       case 0x5:
       case 0x6: {
         std::string s;
-        if (!Text(ref, &s)) return false;
-        *out = Value::Text(std::move(s));
+        if (!Text(ref, out != nullptr ? &s : nullptr)) return false;
+        if (out != nullptr) *out = Value::Text(std::move(s));
         return true;
       }
       case 0x8: {
         const int width = low + 1;
         if (width > 8) return Failed("uid wider than 8 bytes");
         if (avail < static_cast<std::uint64_t>(width)) return Failed("uid is truncated");
-        *out = Value::UInt64(BE(pos, width));
+        *into = Value::UInt64(BE(pos, width));
         return true;
       }
       case 0xA:
@@ -311,12 +405,13 @@ class Reader {
           return false;
         }
         Array array;
-        array.reserve(n);
+        if (out != nullptr) array.reserve(n);
         for (std::uint64_t i = 0; i < n; ++i) {
-          if (!Read(BE(pos + i * ref_width_, ref_width_), depth + 1, &array.emplace_back(), true)) return false;
+          Value* element = out != nullptr ? &array.emplace_back() : nullptr;
+          if (!Read(BE(pos + i * ref_width_, ref_width_), depth + 1, element, true)) return false;
         }
         on_path_[ref] = 0;
-        *out = Value::FromArray(std::move(array));
+        if (out != nullptr) *out = Value::FromArray(std::move(array));
         return true;
       }
       case 0xD: {
@@ -325,17 +420,18 @@ class Reader {
           return false;
         }
         Dict::Entries entries;
-        entries.reserve(n);
+        if (out != nullptr) entries.reserve(n);
         const std::uint64_t values = pos + n * ref_width_;
         std::string key;
         for (std::uint64_t i = 0; i < n; ++i) {
-          if (!Text(BE(pos + i * ref_width_, ref_width_), &key)) return false;
-          entries.emplace_back(std::move(key), Value());
-          if (!Read(BE(values + i * ref_width_, ref_width_), depth + 1, &entries.back().second)) return false;
+          if (!Text(BE(pos + i * ref_width_, ref_width_), out != nullptr ? &key : nullptr)) return false;
+          Value* entry = nullptr;
+          if (out != nullptr) entry = &entries.emplace_back(std::move(key), Value()).second;
+          if (!Read(BE(values + i * ref_width_, ref_width_), depth + 1, entry)) return false;
         }
         on_path_[ref] = 0;
         // A repeated key: the later value replaces the earlier one.
-        *out = Value::FromDict(Dict::FromEntries(std::move(entries)));
+        if (out != nullptr) *out = Value::FromDict(Dict::FromEntries(std::move(entries)));
         return true;
       }
       default:
@@ -363,18 +459,45 @@ class Reader {
   std::string error_;
 };
 
-}  // namespace
-
-Result<Value> DecodeBinary(std::string_view bytes, const DecodeLimits& limits) { return Reader(bytes, limits).Run(); }
+Result<Value> DecodeBinary(std::string_view bytes, const DecodeLimits& limits) { return internal::BinaryReader(bytes, limits).Run(); }
 
 Result<Dict> DecodeBinaryEntries(std::string_view bytes, std::span<const std::string_view> keys,
                                  const DecodeLimits& limits) {
-  return Reader(bytes, limits).RunEntries(keys);
+  return internal::BinaryReader(bytes, limits).RunEntries(keys);
 }
 
 Result<Value> DecodeBinaryAt(std::string_view bytes, std::span<const std::string_view> path,
                              const DecodeLimits& limits) {
-  return Reader(bytes, limits).RunAt(path);
+  return internal::BinaryReader(bytes, limits).RunAt(path);
+}
+
+}  // namespace kv::plist
+
+namespace kv::plist {
+
+BinaryObjects::BinaryObjects(std::unique_ptr<internal::BinaryReader> reader) : reader_(std::move(reader)) {}
+BinaryObjects::BinaryObjects(BinaryObjects&&) noexcept = default;
+BinaryObjects& BinaryObjects::operator=(BinaryObjects&&) noexcept = default;
+BinaryObjects::~BinaryObjects() = default;
+
+Result<BinaryObjects> BinaryObjects::Open(std::string_view bytes) {
+  auto reader = std::make_unique<internal::BinaryReader>(bytes, DecodeLimits{});
+  if (auto checked = reader->Check(); !checked) return Fail(checked.error());
+  return BinaryObjects(std::move(reader));
+}
+
+BinaryObjects::Ref BinaryObjects::top() const { return reader_->top(); }
+
+Kind BinaryObjects::KindOf(Ref ref) const { return reader_->KindOf(ref); }
+
+Value BinaryObjects::Scalar(Ref ref) const { return reader_->Scalar(ref); }
+
+std::uint64_t BinaryObjects::Size(Ref ref) const { return reader_->Size(ref); }
+
+void BinaryObjects::Elements(Ref ref, std::vector<Ref>* out) const { reader_->Elements(ref, out); }
+
+void BinaryObjects::Entries(Ref ref, std::vector<std::pair<std::string, Ref>>* out) const {
+  reader_->Entries(ref, out);
 }
 
 }  // namespace kv::plist
