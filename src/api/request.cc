@@ -91,7 +91,7 @@ BinaryRecord FindBinary(const Objects& doc, Ref record, Entries* scratch) {
   return found;
 }
 
-// The records of a document that passed CheckRequestRecords.
+// The records of a document that passed CheckRequestList.
 std::vector<Ref> Records(const Objects& doc) {
   std::vector<Ref> records;
   doc.Elements(doc.top(), &records);
@@ -220,12 +220,14 @@ Result<void> WriteRequestListXML(const std::vector<Request>& list, plist::XMLStr
   return w.Flush();
 }
 
-Result<void> CheckRequestRecords(const Objects& doc) {
+Result<void> CheckRequestList(const Objects& doc) {
   if (doc.KindOf(doc.top()) != plist::Kind::kArray) {
     return Fail(Mismatch("the request list", "an array", Sample(doc, doc.top())));
   }
   const std::vector<Ref> records = Records(doc);
   Entries scratch;
+  // What the XML form refuses is told only when every record has its shape.
+  Result<void> encodable;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (doc.KindOf(records[i]) != plist::Kind::kDict) {
       return Fail(Mismatch("request record " + std::to_string(i), "a dictionary", Sample(doc, records[i])));
@@ -239,20 +241,13 @@ Result<void> CheckRequestRecords(const Objects& doc) {
       return Fail(Mismatch("request record " + std::to_string(i) + " \"parameters\"", "a dictionary",
                            Sample(doc, *record.parameters)));
     }
-  }
-  return {};
-}
-
-Result<void> CheckRequestListXML(const Objects& doc) {
-  Entries scratch;
-  for (Ref ref : Records(doc)) {
-    const BinaryRecord record = FindBinary(doc, ref, &scratch);
-    // Empty parameters are not stored, and so not checked.
-    if (record.parameters) {
-      if (auto checked = CheckObjectXML(doc, *record.parameters, 3); !checked) return checked;
+    if (encodable && record.parameters) {
+      if (auto checked = CheckObjectXML(doc, *record.parameters, 3); !checked) {
+        encodable = Fail(Wrap("encoding requests: ", checked.error()));
+      }
     }
   }
-  return {};
+  return encodable;
 }
 
 Result<void> WriteRequestListXML(const Objects& doc, plist::XMLStreamWriter& w) {

@@ -77,13 +77,12 @@ RequestRecordEntries<plist::Value> FindRequestRecord(plist::Value& record);
 [[nodiscard]] Result<void> WriteRequestListXML(const std::vector<Request>& list, plist::XMLStreamWriter& w);
 
 // The same for a request list in a checked binary property list, read
-// object by object without building its values: each fails as its
-// counterpart fails for the decoded document (RequestsFromValue, then
-// CheckRequestListXML), and WriteRequestListXML writes the same bytes as
-// for the requests read from it. WriteRequestListXML's document has passed
-// both checks.
-[[nodiscard]] Result<void> CheckRequestRecords(const plist::BinaryObjects& doc);
-[[nodiscard]] Result<void> CheckRequestListXML(const plist::BinaryObjects& doc);
+// object by object without building its values. CheckRequestList fails as
+// RequestsFromValue fails for the decoded document, and then as
+// CheckRequestListXML fails for the requests read from it, its error text
+// after "encoding requests: ". WriteRequestListXML writes the same bytes as
+// for those requests; its document has passed CheckRequestList.
+[[nodiscard]] Result<void> CheckRequestList(const plist::BinaryObjects& doc);
 [[nodiscard]] Result<void> WriteRequestListXML(const plist::BinaryObjects& doc, plist::XMLStreamWriter& w);
 
 }  // namespace kv::api

@@ -125,10 +125,7 @@ Result<void> ConvertFileConfiguration(const std::string& from, const std::string
   // it, before anything is written.
   auto doc = plist::BinaryObjects::Open(*bytes);
   if (!doc) return Fail(doc.error());
-  if (auto shaped = api::CheckRequestRecords(*doc); !shaped) return Fail(shaped.error());
-  if (auto checked = api::CheckRequestListXML(*doc); !checked) {
-    return Fail(Wrap("encoding requests: ", checked.error()));
-  }
+  if (auto checked = api::CheckRequestList(*doc); !checked) return Fail(checked.error());
   return WriteDocument(to, out, [&doc](plist::XMLStreamWriter& w) { return api::WriteRequestListXML(*doc, w); });
 }
 

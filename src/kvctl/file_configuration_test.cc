@@ -433,6 +433,8 @@ TEST(ConvertFileConfiguration, WritesWhatReadingAndWritingWrites) {
       // Hand-made: what the writer never makes.
       {"null parameter", Objects({"a1 0001", "d2 0002 0003 0004 0005", request, parameters, "51 78", "d1 0006 0007",
                                   "51 6b", "00"})},
+      {"null replaced by a later key", Objects({"a1 0001", "d2 0002 0003 0004 0005", request, parameters, "51 78",
+                                                "d2 0006 0006 0007 0004", "51 6b", "00"})},
       {"null name", Objects({"a1 0001", "d1 0002 0003", request, "00"})},
       {"null record", Objects({"a1 0001", "00"})},
       {"repeated and unsorted keys", Objects({"a1 0001", "d3 0002 0003 0002 0004 0005 0006", request, parameters,
@@ -460,7 +462,8 @@ TEST(ConvertFileConfiguration, WritesWhatReadingAndWritingWrites) {
   // The generated documents convert; the hand-made ones show which fail.
   EXPECT_TRUE(Converted(cases[1].bytes).starts_with(kHeader)) << Converted(cases[1].bytes);
   EXPECT_EQ(Converted(cases[9].bytes), "error: encoding requests: plist: a null value has no property-list form");
-  EXPECT_TRUE(Converted(cases[13].bytes).starts_with(kHeader)) << Converted(cases[13].bytes);
+  EXPECT_TRUE(Converted(cases[10].bytes).starts_with(kHeader)) << Converted(cases[10].bytes);
+  EXPECT_TRUE(Converted(cases[14].bytes).starts_with(kHeader)) << Converted(cases[14].bytes);
 }
 
 // Nesting at the readers' limit and past it.

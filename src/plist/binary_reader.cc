@@ -73,7 +73,8 @@ class internal::BinaryReader {
 
   Kind KindOf(std::uint64_t ref) {
     std::uint64_t pos, n;
-    switch (Header(ref, &pos, &n) >> 4) {
+    const std::uint8_t marker = Header(ref, &pos, &n);
+    switch (marker >> 4) {
       case 0x4:
         return Kind::kData;
       case 0x5:
@@ -84,7 +85,15 @@ class internal::BinaryReader {
         return Kind::kArray;
       case 0xD:
         return Kind::kDict;
-      default:  // numbers, dates and the like: cheap to decode
+      case 0x0:
+        return (marker & 0x0F) == 0 ? Kind::kAbsent : Kind::kBool;
+      case 0x2:
+        return (marker & 0x0F) == 2 ? Kind::kReal32 : Kind::kReal64;
+      case 0x3:
+        return Kind::kDate;
+      case 0x8:
+        return Kind::kUInt64;
+      default:  // integers: the kind depends on the value
         return Scalar(ref).kind();
     }
   }
@@ -199,8 +208,20 @@ class internal::BinaryReader {
   }
 
   std::uint64_t BE(std::uint64_t pos, int width) const {
+    const std::uint8_t* b = p_ + pos;
+    switch (width) {  // the common widths at once
+      case 1:
+        return b[0];
+      case 2:
+        return static_cast<std::uint64_t>(b[0]) << 8 | b[1];
+      case 4:
+        return static_cast<std::uint64_t>(b[0]) << 24 | static_cast<std::uint64_t>(b[1]) << 16 |
+               static_cast<std::uint64_t>(b[2]) << 8 | b[3];
+      default:
+        break;
+    }
     std::uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | p_[pos + i];
+    for (int i = 0; i < width; ++i) v = (v << 8) | b[i];
     return v;
   }
 
