@@ -48,8 +48,11 @@ constexpr bool kSanitized = false;
 // sanitizers' shadow memory and quarantine add their own.
 constexpr long kPeakBoundKiB = kSanitized ? 768 * 1024 : 96 * 1024;
 // kvctl's deadline per request, and the margin a loaded machine is given.
+// Under the sanitizers, the cases that decode up to the ceiling take the
+// two processors for seconds while the others wait for their deadlines, and
+// each run ends with a leak check: the margin there is wider (seen: 13.9 s).
 constexpr auto kDeadline = 5s;
-constexpr auto kMargin = 3s;
+constexpr auto kMargin = kSanitized ? 15s : 3s;
 
 struct KvctlRun {
   int status = -1;
