@@ -10,6 +10,15 @@
 
 namespace kv {
 
+bool OpenStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Result<void> RunCommand(const std::vector<std::string>& command) {
   if (command.empty()) return Fail("fork/exec: no command");
   const std::string& program = command[0];

@@ -1,9 +1,7 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/process.h"
 #include "kvctl/app.h"
 
 int main(int argc, char** argv) {
@@ -11,11 +9,7 @@ int main(int argc, char** argv) {
   // before anything else is opened: a socket or file opened later never
   // becomes standard input (where an answer would be read from it) or an
   // output stream.
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
-      std::_Exit(1);
-    }
-  }
+  if (!kv::OpenStandardDescriptors()) std::_Exit(1);
   int status = kv::kvctl::Run(std::vector<std::string>(argv, argv + argc), stdin, stdout, stderr);
   // A run ends at once: the connection and its tasks end with the process.
   // Output that did not arrive whole fails a run that had finished.

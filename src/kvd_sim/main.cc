@@ -1,6 +1,5 @@
 // kvd-sim: a reference daemon to try kvctl against, and the daemon of the
 // end-to-end tests. See daemon.h for what it answers.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "flags/flags.h"
 #include "kvd_sim/daemon.h"
 #include "kvd_sim/identity.h"
@@ -53,9 +53,7 @@ Example:
 int main(int argc, char** argv) {
   // Descriptors 0 to 2 that were closed at start are opened on /dev/null
   // first, so that no socket or file opened later takes their place.
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return 1;
-  }
+  if (!kv::OpenStandardDescriptors()) return 1;
   kv::kvdsim::Options o;
   bool help = false;
   std::string client_certificate = "none";
