@@ -150,28 +150,33 @@ TEST(App, StopsAreLoggedWithVerbose) {
   EXPECT_EQ(r.err.substr(20), "invalid arguments: illegal parameter without request: p=1\n");
 }
 
-// libcurl and the Avahi client library are opened by the runs that need
-// them. Here the library found under each name has none of their functions
-// (LD_LIBRARY_PATH leads to an empty library): those runs stop with the
-// reason, the others do not notice.
+// liburiparser, libcurl and the Avahi client library are opened by the
+// runs that need them. Here the library found under one name has none of
+// its functions (LD_LIBRARY_PATH leads to an empty library): the runs that
+// need it stop with the reason, the others do not notice.
 TEST(App, LibrariesOpenedByTheRunsThatNeedThem) {
-  testing::TempDir dir("kvctl-libraries");
-  for (const char* name : {"libcurl.so.4", "libavahi-client.so.3"}) {
-    std::filesystem::copy_file(KV_EMPTY_LIBRARY, dir.Path(name));
-  }
-  const std::string env = "LD_LIBRARY_PATH=" + dir.path();
   struct {
+    const char* soname;
     std::vector<std::string> args;
     std::string message;  // the log line's message
     std::string cause;    // part of the dynamic loader's text that follows
   } cases[] = {
-      {{"-to-file-configuration", "-", "x", "p=(plist:http://127.0.0.1:1/p.plist)"},
+      {"liburiparser.so.1", {"-url", "kv:///nowhere.sock", "build.version"},
+       "invalid URL: parse \"kv:///nowhere.sock\": parsing URLs requires liburiparser: ",
+       "liburiparser.so.1: undefined symbol: uri"},
+      {"liburiparser.so.1", {"-to-file-configuration", "-", "x", "p=(plist:file:///nowhere.plist)"},
+       "invalid arguments: invalid parameter: parse \"file:///nowhere.plist\": parsing URLs requires liburiparser: ",
+       "liburiparser.so.1: undefined symbol: uri"},
+      {"libcurl.so.4", {"-to-file-configuration", "-", "x", "p=(plist:http://127.0.0.1:1/p.plist)"},
        "invalid arguments: invalid parameter: get \"http://127.0.0.1:1/p.plist\" requires libcurl: ",
        "libcurl.so.4: undefined symbol: curl_"},
-      {{"-browse"}, "invalid: DNS-SD service discovery requires the Avahi client library: ",
+      {"libavahi-client.so.3", {"-browse"}, "invalid: DNS-SD service discovery requires the Avahi client library: ",
        "libavahi-client.so.3: undefined symbol: avahi_"},
   };
   for (const auto& c : cases) {
+    testing::TempDir dir("kvctl-libraries");
+    std::filesystem::copy_file(KV_EMPTY_LIBRARY, dir.Path(c.soname));
+    const std::string env = "LD_LIBRARY_PATH=" + dir.path();
     std::vector<std::string> argv{kBinary, "-verbose"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto r = RunProcess(argv, "", {env});
@@ -180,15 +185,17 @@ TEST(App, LibrariesOpenedByTheRunsThatNeedThem) {
     // The stop is the last line (-browse first says what it waits for).
     EXPECT_TRUE(testing::LastLogLine(r.err).starts_with(c.message)) << r.err;
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+
+    auto version = RunProcess({kBinary, "-version"}, "", {env});
+    EXPECT_EQ(version.status, 0) << c.soname;
+    EXPECT_EQ(version.out, "kelvane.kvctl v5.10.0\n");
+    auto written = RunProcess({kBinary, "-to-file-configuration", "-", "build.version"}, "", {env});
+    EXPECT_EQ(written.status, 0) << c.soname << written.err;
+    auto sun = RunProcess({kBinary, "-sun-trigger"}, R"({"at":"sunset","lat":52.5,"long":13.4})", {env});
+    EXPECT_EQ(sun.status, 0) << c.soname << sun.err;
   }
-  auto version = RunProcess({kBinary, "-version"}, "", {env});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "kelvane.kvctl v5.10.0\n");
-  auto written = RunProcess({kBinary, "-to-file-configuration", "-", "build.version"}, "", {env});
-  EXPECT_EQ(written.status, 0) << written.err;
 }
 
-// A stop whose cause the user can remove says how, after the reason.
 TEST(App, StopMessagesSayWhatToDo) {
   const std::string no_bus = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/kvctl-test/bus";
   struct {

@@ -11,6 +11,7 @@ Result<ConnectionURL> ParseConnectionURL(std::string_view text) {
   auto parsed = url::URL::Parse(text);
   if (!parsed) {
     std::string quoted = "parse \"" + RedactedURL(text) + "\": ";
+    if (!parsed.error().unavailable.empty()) return Fail(quoted + parsed.error().unavailable);
     if (parsed.error().syntax && parsed.error().offset) {
       return Fail(quoted + "invalid URL syntax at offset " + std::to_string(*parsed.error().offset));
     }

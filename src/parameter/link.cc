@@ -190,7 +190,12 @@ Result<LinkTarget> ParseLink(std::string_view link) {
   };
   if (const std::size_t nul = text.find('\0'); nul != std::string::npos) return invalid(nul);
   auto parsed = url::URL::Parse(text);
-  if (!parsed) return invalid(parsed.error().offset.value_or(std::string::npos));
+  if (!parsed) {
+    if (!parsed.error().unavailable.empty()) {
+      return Fail("parse " + plist::Quote(text) + ": " + parsed.error().unavailable);
+    }
+    return invalid(parsed.error().offset.value_or(std::string::npos));
+  }
   const std::string scheme = parsed->Scheme();
 
   if (scheme == "file") return LinkTarget{LinkTarget::Kind::kFile, url::PercentDecode(parsed->RawPath())};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "url/uriparser_library.h"
 
 namespace kv::url {
 namespace {
@@ -40,6 +41,11 @@ URL& URL::operator=(URL&&) noexcept = default;
 URL::~URL() = default;
 
 std::expected<URL, ParseError> URL::Parse(std::string_view text) {
+  if (auto loaded = uriparser::Load("parsing URLs"); !loaded) {
+    ParseError e;
+    e.unavailable = loaded.error().message();
+    return std::unexpected(std::move(e));
+  }
   auto p = std::make_unique<Parsed>();
   p->text = std::string(text);
   const char* first = p->text.data();

@@ -16,6 +16,9 @@ struct ParseError {
   bool syntax = false;                // a syntax error, rather than another failure
   int code = 0;                       // the parser's error code
   std::optional<std::size_t> offset;  // where the text stops being a URL, when known
+  // Set when the text could not be read at all because the URL parser could
+  // not be loaded: "parsing URLs requires liburiparser: <why>".
+  std::string unavailable;
 };
 
 // A parsed URL. It keeps its own copy of the text.
