@@ -1,11 +1,16 @@
 #include "base/file.h"
 
-#include "base/errno_text.h"
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "base/ascii.h"
+#include "base/errno_text.h"
 
 namespace kv {
 namespace {
@@ -22,6 +27,62 @@ namespace {
     done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+// The path a chain of symbolic links ends at (the path itself when it is no
+// link); empty when the chain goes through a descriptor's link (/dev/stdout,
+// /proc/self/fd/1), which names an open file rather than a place.
+[[nodiscard]] Result<std::string> FinalTarget(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (at.starts_with("/proc/") || at.starts_with("/dev/fd/")) return std::string();
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n < 0) return Fail(ErrnoText("open " + path));
+    if (static_cast<std::size_t>(n) == sizeof buf) return Fail(ErrnoText("open " + path, ENAMETOOLONG));
+    const std::string target(buf, static_cast<std::size_t>(n));
+    at = target.starts_with('/') ? target : DirectoryOf(at) + "/" + target;
+  }
+  return Fail(ErrnoText("open " + path, ELOOP));
+}
+
+// The process's file-mode creation mask, left as it is.
+mode_t CurrentUmask() {
+  if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    }
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}
+
+// Creates a new file, 0600 and open for writing, beside `target` under a
+// name made from 64 random bits; *name gets its path.
+[[nodiscard]] Result<int> CreateBeside(const std::string& target, const std::string& path, std::string* name) {
+  const std::size_t slash = target.find_last_of('/');
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);  // room for the suffix within a name's limit
+  const std::string prefix = DirectoryOf(target) + "/." + base + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint8_t random[8];
+    if (::getentropy(random, sizeof random) != 0) return Fail(ErrnoText("open " + path));
+    std::string suffix;
+    for (std::uint8_t b : random) suffix += ascii::HexByte(b);
+    *name = prefix + suffix + ".tmp";
+    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return Fail(ErrnoText("open " + path));
+  }
+  return Fail(ErrnoText("open " + path, EEXIST));
 }
 
 }  // namespace
@@ -77,6 +138,69 @@ Result<void> WriteFileInPieces(const std::string& path, mode_t mode,
     return written;
   }
   if (::close(fd) != 0) return Fail(ErrnoText("close " + path));
+  return {};
+}
+
+Result<void> ReplaceFileInPieces(const std::string& path, mode_t mode,
+                                 const std::function<Result<void>(const FileSink&)>& write) {
+  const auto in_place = [&] { return WriteFileInPieces(path, mode, write); };
+  if (path.find('\0') != std::string::npos) return in_place();
+  struct stat old {};
+  bool exists = true;
+  if (::stat(path.c_str(), &old) != 0) {
+    if (errno != ENOENT) return in_place();  // opening it says why
+    exists = false;  // no file, or a link to none
+  } else if (!S_ISREG(old.st_mode) || old.st_nlink > 1) {
+    return in_place();
+  }
+  auto target = FinalTarget(path);
+  if (!target) return Fail(target.error());
+  if (target->empty()) return in_place();
+  if (exists) {
+    // The name the chain ends at must still be the file found.
+    struct stat at {};
+    if (::lstat(target->c_str(), &at) != 0 || at.st_dev != old.st_dev || at.st_ino != old.st_ino) return in_place();
+  }
+
+  std::string temp;
+  auto created = CreateBeside(*target, path, &temp);
+  if (!created) return Fail(created.error());
+  const int fd = *created;
+  const auto discard = [&] {
+    ::close(fd);
+    ::unlink(temp.c_str());
+  };
+  const auto fail = [&](const char* what) {
+    const int err = errno;
+    discard();
+    return Fail(ErrnoText(what + path, err));
+  };
+  if (exists) {
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) return fail("open ");
+    if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Not ours to give: the old file takes the new content instead.
+      discard();
+      return in_place();
+    }
+  }
+  const mode_t want = exists ? old.st_mode & 07777 : mode & 07777 & ~CurrentUmask();
+  if (::fchmod(fd, want) != 0) return fail("chmod ");
+  if (auto written = write([fd, &path](std::string_view piece) { return WriteAll(fd, piece, path); }); !written) {
+    discard();
+    return written;
+  }
+  if (::fsync(fd) != 0) return fail("sync ");
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Fail(ErrnoText("close " + path, err));
+  }
+  if (::rename(temp.c_str(), target->c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Fail(ErrnoText("rename " + path, err));
+  }
   return {};
 }
 

@@ -1,5 +1,6 @@
-// Files: reading them whole, writing them piece by piece, and making the
-// directories they go in.
+// Files: reading them whole, writing them piece by piece (in place, or
+// through a new file that replaces the old one), and making the directories
+// they go in.
 #ifndef KV_BASE_FILE_H_
 #define KV_BASE_FILE_H_
 
@@ -34,6 +35,23 @@ using FileSink = std::function<Result<void>(std::string_view)>;
 // reason", "close PATH: reason" or the error `write` returns.
 [[nodiscard]] Result<void> WriteFileInPieces(const std::string& path, mode_t mode,
                                              const std::function<Result<void>(const FileSink&)>& write);
+
+// Writes the file at path as WriteFileInPieces does, but into a new file
+// beside it (made 0600 with a name no one can guess) that is flushed to the
+// disk and renamed over the path only once whole: a failure anywhere leaves
+// the old file as it was and removes the new one. A new file gets the
+// permissions given (less the umask); an existing one keeps its permissions
+// and, when the process may give them, its owner and group. A symbolic link
+// is followed: its final target is replaced, the link stays. What cannot be
+// replaced so is written in place as WriteFileInPieces does: a path that is
+// not a regular file (a directory, a FIFO, a device), a file with more than
+// one link, a file whose owner or group cannot be given to the new one.
+// Fails with "open PATH: reason" (the new file cannot be made), "write
+// PATH: reason", "sync PATH: reason", "close PATH: reason", "chmod PATH:
+// reason", "rename PATH: reason", or the error `write` returns; PATH is
+// always the path given.
+[[nodiscard]] Result<void> ReplaceFileInPieces(const std::string& path, mode_t mode,
+                                               const std::function<Result<void>(const FileSink&)>& write);
 
 // The directory part of a path: everything before the last "/" ("/" for a
 // file in the root, "." for a bare name).

@@ -1,9 +1,14 @@
 #include "base/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "testing/temp_dir.h"
 
@@ -90,6 +95,134 @@ TEST(WriteFileInPieces, MakesTheDirectoriesAndKeepsAnExistingFilesMode) {
                 .message(),
             "stopped");
   ::umask(old_mask);
+}
+
+// The names in a directory.
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// The new content reaches the path through a new file that replaces the old
+// one, or in place where replacing would lose what the path is; a failure
+// leaves the old content and no stray file.
+TEST(ReplaceFileInPieces, ReplacesWholeOrWritesInPlace) {
+  const testing::TempDir temp("kv-file-test-");
+  const std::string dir = temp.path();
+  const mode_t old_mask = ::umask(022);
+  int fifo_reader = -1;
+  struct stat before {};
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> setup;  // given the case's folder
+    bool fails;                                     // the writer fails half-way
+    std::string want;                               // the content at "f" after
+    mode_t want_mode;                               // of what "f" names after
+    std::set<std::string> want_names;               // the folder's names after
+    bool replaced;                                  // "f" names another file now
+  };
+  const Case cases[] = {
+      {"new file", [](const std::string&) {}, false, "new content", 0600, {"f"}, true},
+      {"existing file keeps its mode",
+       [](const std::string& d) {
+         std::ofstream(d + "/f") << "old";
+         ::chmod((d + "/f").c_str(), 0644);
+       },
+       false, "new content", 0644, {"f"}, true},
+      {"failure keeps the old file",
+       [](const std::string& d) {
+         std::ofstream(d + "/f") << "old";
+         ::chmod((d + "/f").c_str(), 0640);
+       },
+       true, "old", 0640, {"f"}, false},
+      {"failure makes no new file", [](const std::string&) {}, true, "", 0, {}, false},
+      {"link followed, target replaced, link kept",
+       [](const std::string& d) {
+         std::filesystem::create_directory(d + "/elsewhere");
+         std::ofstream(d + "/elsewhere/target") << "old";
+         ::chmod((d + "/elsewhere/target").c_str(), 0604);
+         std::filesystem::create_symlink("elsewhere/../elsewhere/target", d + "/f");
+       },
+       false, "new content", 0604, {"elsewhere", "f"}, true},
+      {"link to no file makes its target",
+       [](const std::string& d) { std::filesystem::create_symlink("target", d + "/f"); },
+       false, "new content", 0600, {"f", "target"}, false},
+      {"several links: in place",
+       [](const std::string& d) {
+         std::ofstream(d + "/f") << "old content that is longer";
+         ASSERT_EQ(::link((d + "/f").c_str(), (d + "/other").c_str()), 0);
+       },
+       false, "new content", 0644, {"f", "other"}, false},
+      {"FIFO: in place",
+       [&fifo_reader](const std::string& d) {
+         ::mkfifo((d + "/f").c_str(), 0600);
+         fifo_reader = ::open((d + "/f").c_str(), O_RDONLY | O_NONBLOCK);
+       },
+       false, "", 0600, {"f"}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string d = dir + "/" + c.name;
+    std::filesystem::create_directory(d);
+    c.setup(d);
+    const std::string path = d + "/f";
+    const bool existed = ::stat(path.c_str(), &before) == 0;
+    auto written = ReplaceFileInPieces(path, 0600, [&](const FileSink& sink) -> Result<void> {
+      if (auto put = sink("new "); !put) return put;
+      if (c.fails) return Fail("stopped");
+      return sink("content");
+    });
+    if (c.fails) {
+      ASSERT_FALSE(written.has_value()) << c.name;
+      EXPECT_EQ(written.error().message(), "stopped") << c.name;
+    } else {
+      ASSERT_TRUE(written.has_value()) << c.name << ": " << written.error().message();
+    }
+    EXPECT_EQ(Names(d), c.want_names) << c.name;
+    struct stat after {};
+    const bool exists = ::stat(path.c_str(), &after) == 0;
+    if (c.want_names.empty()) {
+      EXPECT_FALSE(exists) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(exists) << c.name;
+    EXPECT_EQ(after.st_mode & 07777, c.want_mode) << c.name;
+    if (existed) {
+      EXPECT_EQ(after.st_ino != before.st_ino, c.replaced) << c.name;
+    }
+    if (S_ISFIFO(after.st_mode)) {
+      char buf[64] = {};
+      EXPECT_EQ(::read(fifo_reader, buf, sizeof buf), 11) << c.name;
+      EXPECT_EQ(std::string(buf), "new content") << c.name;
+      ::close(fifo_reader);
+      continue;
+    }
+    EXPECT_EQ(ReadFile(path).value_or("?"), c.want) << c.name;
+  }
+  // Each name of the file with several links sees the new content; the
+  // link is still a link.
+  EXPECT_EQ(ReadFile(dir + "/several links: in place/other").value_or("?"), "new content");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link followed, target replaced, link kept/f"));
+  EXPECT_EQ(Names(dir + "/link followed, target replaced, link kept/elsewhere"), std::set<std::string>{"target"});
+  ::umask(old_mask);
+}
+
+// The old file's owner and group go to the new one (only a privileged
+// process may give a file away).
+TEST(ReplaceFileInPieces, KeepsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const testing::TempDir temp("kv-file-test-");
+  const std::string path = temp.Path("f");
+  ASSERT_TRUE(temp.Put("f", "old"));
+  ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 04640), 0);  // set-user-ID too: chown would clear it
+  ASSERT_TRUE(ReplaceFileInPieces(path, 0600, [](const FileSink& sink) { return sink("new"); }).has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  EXPECT_EQ(st.st_mode & 07777, 04640u);
+  EXPECT_EQ(ReadFile(path).value_or("?"), "new");
 }
 
 }  // namespace

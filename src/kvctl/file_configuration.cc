@@ -29,9 +29,10 @@ namespace {
 // writer it is given and flushes.
 using WriteList = std::function<Result<void>(plist::XMLStreamWriter&)>;
 
-// Writes the request list's document to the path (WriteFileInPieces).
+// Writes the request list's document to the path through a new file that
+// replaces the old one only once whole (ReplaceFileInPieces).
 [[nodiscard]] Result<void> WriteListFile(const std::string& path, mode_t mode, const WriteList& write) {
-  return WriteFileInPieces(path, mode, [&write](const FileSink& sink) {
+  return ReplaceFileInPieces(path, mode, [&write](const FileSink& sink) {
     plist::XMLStreamWriter w(sink);
     return write(w);
   });

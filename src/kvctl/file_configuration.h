@@ -24,9 +24,14 @@ namespace kv::kvctl {
 
 // Writes the request list as an XML property list to path ("-": out, with a
 // line break). Missing directories of the path are created with permissions
-// 0700, a new file with 0600; an existing file keeps its permissions and
-// gets the new content, with no line break. The error's text is the whole
-// stop message: "encoding requests: %s" or "file configuration: %s".
+// 0700, a new file with 0600; no line break is added. The document goes to
+// a new file beside the old one that replaces it once whole and synced, so
+// that a failure leaves the old file as it was; the old file's permissions,
+// owner and group carry over, and a symbolic link stays, its target
+// replaced. A FIFO, a device, a file with several links or one whose owner
+// cannot be kept gets the new content in place (ReplaceFileInPieces). The
+// error's text is the whole stop message: "encoding requests: %s" or "file
+// configuration: %s".
 [[nodiscard]] Result<void> WriteFileConfiguration(const std::string& path,
                                                   const std::vector<api::Request>& requests, std::FILE* out);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <set>
 
 #include "base/file.h"
 #include "plist/binary_writer.h"
@@ -529,6 +530,27 @@ TEST_F(FileConfiguration, ConvertsToFiles) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "open " + Path("missing.bplist") + ": No such file or directory");
   EXPECT_FALSE(fs::exists(Path("x.plist")));
+}
+
+// Both writers to a path replace the file whole: a symbolic link stays and
+// its target gets the document; nothing else is left in the folder.
+TEST_F(FileConfiguration, ReplacesTheFileThroughALink) {
+  const std::string good = Binary(List({Record("scheduler.setenabled", Dict{{"enabled", Value::Bool(true)}}),
+                                        Record("build.version", Dict{})}));
+  Put("good.bplist", good);
+  Put("target.plist", "old");
+  ASSERT_EQ(::chmod(Path("target.plist").c_str(), 0640), 0);
+  fs::create_symlink("target.plist", Path("link.plist"));
+  Stream in, out;
+  ASSERT_TRUE(WriteFileConfiguration(Path("link.plist"), {}, out.get()).has_value());
+  EXPECT_EQ(Slurp(Path("target.plist")), kEmptyDocument);
+  ASSERT_TRUE(ConvertFileConfiguration(Path("good.bplist"), Path("link.plist"), in.get(), out.get()).has_value());
+  EXPECT_EQ(Slurp(Path("target.plist")), kExampleDocument);
+  EXPECT_TRUE(fs::is_symlink(Path("link.plist")));
+  EXPECT_EQ(Mode(Path("target.plist")), 0640);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"good.bplist", "link.plist", "target.plist"}));
 }
 
 }  // namespace
