@@ -58,17 +58,19 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl and the Avahi client library are opened while kvctl runs (dlopen),
-# so dpkg-shlibdeps does not see them: they are named here, each with the
-# first version that has everything kvctl asks of it. libcurl: 7.85.0, the
+# libcurl, the Avahi client library and liburiparser are opened while kvctl
+# runs (dlopen), so dpkg-shlibdeps does not see them: they are named here,
+# each with the first version that has everything kvctl asks of it. libcurl:
+# 7.85.0, the
 # first with CURLOPT_PROTOCOLS_STR and CURLOPT_REDIR_PROTOCOLS_STR, which
 # keep a fetch and its redirects to http and https (CURLOPT_CAINFO_BLOB came
 # in 7.77.0, CURLOPT_PREREQFUNCTION in 7.80.0). Avahi: 0.6.16, where the
-# symbols files date every function kvctl binds. The libraries kvctl links
-# (OpenSSL 3, uriparser, pugixml) get their minimum versions from
-# dpkg-shlibdeps.
+# symbols files date every function kvctl binds. uriparser: 0.9.0, where the
+# symbols file dates uriParseSingleUriExA. The libraries kvctl links
+# (OpenSSL 3, and pugixml when its static library is not installed) get
+# their minimum versions from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libcurl4 (>= 7.85.0), libavahi-client3 (>= 0.6.16), libavahi-common3 (>= 0.6.16)")
+    "libcurl4 (>= 7.85.0), libavahi-client3 (>= 0.6.16), libavahi-common3 (>= 0.6.16), liburiparser1 (>= 0.9.0)")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://docs.kelvane.example/kvctl/")
 # Everything under /usr is plain files and folders owned by root.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

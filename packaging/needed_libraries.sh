@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks that the programs load libcurl and the Avahi client library only
-# when a run needs them (they are opened with dlopen, see
+# Checks that the programs load libcurl, the Avahi client library and
+# liburiparser only when a run needs them (they are opened with dlopen, see
 # src/dynload/dynload.h): none of them, nor D-Bus which the Avahi client
 # brings, may be among a program's NEEDED entries. The programs must also
 # not export the functions they define in place of those libraries', or
@@ -15,10 +15,10 @@ for program in "$@"; do
   dynamic=$(readelf -d -W "$program") || fail "readelf -d $program failed"
   needed=$(sed -n 's/.*(NEEDED).*Shared library: \[\(.*\)\]/\1/p' <<<"$dynamic")
   [ -n "$needed" ] || fail "$program: no NEEDED entries read (not a dynamic program?)"
-  bad=$(grep -E '^lib(curl|avahi|dbus)' <<<"$needed" || true)
+  bad=$(grep -E '^lib(curl|avahi|dbus|uriparser)' <<<"$needed" || true)
   [ -z "$bad" ] || fail "$(basename "$program") names $(tr '\n' ' ' <<<"$bad")among its NEEDED entries"
   exported=$(readelf --dyn-syms -W "$program" |
-             awk '$7 != "UND" && $8 ~ /^(curl_|avahi_)/ { print $8 }')
+             awk '$7 != "UND" && $8 ~ /^(curl_|avahi_|uri[A-Z])/ { print $8 }')
   [ -z "$exported" ] || fail "$(basename "$program") exports $(tr '\n' ' ' <<<"$exported")"
   echo "$(basename "$program"): $(tr '\n' ' ' <<<"$needed")"
 done

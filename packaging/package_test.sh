@@ -28,13 +28,15 @@ arch=$(dpkg --print-architecture)
 [ "$(dpkg-deb -f "$deb" Package)" = kvctl ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "${version}-1" ] || fail "package version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6 libssl3 libcurl4 libavahi-client3 libavahi-common3 liburiparser1 libpugixml1v5; do
+for lib in libc6 libstdc++6 libssl3 libcurl4 libavahi-client3 libavahi-common3 liburiparser1; do
   [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] ||
     fail "Depends lacks $lib: $depends"
 done
 # The libraries opened at run time, with the first version that has what
-# kvctl uses (libcurl: CURLOPT_PROTOCOLS_STR, 7.85.0).
-for want in "libcurl4 (>= 7.85.0)" "libavahi-client3 (>= 0.6.16)" "libavahi-common3 (>= 0.6.16)"; do
+# kvctl uses (libcurl: CURLOPT_PROTOCOLS_STR, 7.85.0; uriparser:
+# uriParseSingleUriExA, 0.9.0).
+for want in "libcurl4 (>= 7.85.0)" "libavahi-client3 (>= 0.6.16)" "libavahi-common3 (>= 0.6.16)" \
+            "liburiparser1 (>= 0.9.0)"; do
   [[ $depends == *"$want"* ]] || fail "Depends lacks $want: $depends"
 done
 
