@@ -61,7 +61,6 @@ template <typename V, typename Take>
 
 using Objects = plist::BinaryObjects;
 using Ref = Objects::Ref;
-using Entries = std::vector<std::pair<std::string, Ref>>;
 
 // A value of the object's kind, for naming it in a mismatch.
 plist::Value Sample(const Objects& doc, Ref ref) {
@@ -81,14 +80,11 @@ struct BinaryRecord {
   std::optional<Ref> parameters;
 };
 
-BinaryRecord FindBinary(const Objects& doc, Ref record, Entries* scratch) {
-  BinaryRecord found;
-  doc.Entries(record, scratch);
-  for (const auto& [key, ref] : *scratch) {
-    if (key == kRequestKey) found.request = ref;
-    if (key == kParametersKey) found.parameters = ref;
-  }
-  return found;
+BinaryRecord FindBinary(const Objects& doc, Ref record) {
+  static constexpr std::string_view kKeys[] = {kRequestKey, kParametersKey};
+  std::optional<Ref> found[2];
+  doc.Find(record, kKeys, found);
+  return {found[0], found[1]};
 }
 
 // The records of a document that passed CheckRequestList.
@@ -96,64 +92,6 @@ std::vector<Ref> Records(const Objects& doc) {
   std::vector<Ref> records;
   doc.Elements(doc.top(), &records);
   return records;
-}
-
-// CheckXML for an object placed at the given depth.
-[[nodiscard]] Result<void> CheckObjectXML(const Objects& doc, Ref ref, int depth) {
-  switch (doc.KindOf(ref)) {
-    case plist::Kind::kAbsent:
-      return Fail("plist: a null value has no property-list form");
-    case plist::Kind::kArray: {
-      if (depth > 512) return Fail("plist: nesting deeper than 512 levels");
-      std::vector<Ref> elements;
-      doc.Elements(ref, &elements);
-      for (Ref e : elements) {
-        if (auto r = CheckObjectXML(doc, e, depth + 1); !r) return r;
-      }
-      return {};
-    }
-    case plist::Kind::kDict: {
-      if (depth > 512) return Fail("plist: nesting deeper than 512 levels");
-      Entries entries;
-      doc.Entries(ref, &entries);
-      for (const auto& entry : entries) {
-        if (auto r = CheckObjectXML(doc, entry.second, depth + 1); !r) return r;
-      }
-      return {};
-    }
-    default:
-      return {};
-  }
-}
-
-// The object's elements at the given depth, as XMLStreamWriter::Write
-// writes its value.
-[[nodiscard]] Result<void> WriteObjectXML(const Objects& doc, Ref ref, int depth, plist::XMLStreamWriter& w) {
-  switch (doc.KindOf(ref)) {
-    case plist::Kind::kArray: {
-      std::vector<Ref> elements;
-      doc.Elements(ref, &elements);
-      w.Open("array", depth);
-      for (Ref e : elements) {
-        if (auto r = WriteObjectXML(doc, e, depth + 1, w); !r) return r;
-      }
-      w.Close("array", depth);
-      return {};
-    }
-    case plist::Kind::kDict: {
-      Entries entries;
-      doc.Entries(ref, &entries);
-      w.Open("dict", depth);
-      for (const auto& [key, e] : entries) {
-        w.Key(key, depth + 1);
-        if (auto r = WriteObjectXML(doc, e, depth + 1, w); !r) return r;
-      }
-      w.Close("dict", depth);
-      return {};
-    }
-    default:
-      return w.Write(doc.Scalar(ref), depth);
-  }
 }
 
 }  // namespace
@@ -225,14 +163,13 @@ Result<void> CheckRequestList(const Objects& doc) {
     return Fail(Mismatch("the request list", "an array", Sample(doc, doc.top())));
   }
   const std::vector<Ref> records = Records(doc);
-  Entries scratch;
   // What the XML form refuses is told only when every record has its shape.
   Result<void> encodable;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (doc.KindOf(records[i]) != plist::Kind::kDict) {
       return Fail(Mismatch("request record " + std::to_string(i), "a dictionary", Sample(doc, records[i])));
     }
-    const BinaryRecord record = FindBinary(doc, records[i], &scratch);
+    const BinaryRecord record = FindBinary(doc, records[i]);
     if (record.request && doc.KindOf(*record.request) != plist::Kind::kText) {
       return Fail(Mismatch("request record " + std::to_string(i) + " \"request\"", "text",
                            Sample(doc, *record.request)));
@@ -242,7 +179,7 @@ Result<void> CheckRequestList(const Objects& doc) {
                            Sample(doc, *record.parameters)));
     }
     if (encodable && record.parameters) {
-      if (auto checked = CheckObjectXML(doc, *record.parameters, 3); !checked) {
+      if (auto checked = doc.CheckXML(*record.parameters, 3); !checked) {
         encodable = Fail(Wrap("encoding requests: ", checked.error()));
       }
     }
@@ -253,19 +190,22 @@ Result<void> CheckRequestList(const Objects& doc) {
 Result<void> WriteRequestListXML(const Objects& doc, plist::XMLStreamWriter& w) {
   w.Header();
   w.Open("array", 1);
-  Entries scratch;
   for (Ref ref : Records(doc)) {
-    const BinaryRecord record = FindBinary(doc, ref, &scratch);
+    const BinaryRecord record = FindBinary(doc, ref);
     w.Open("dict", 2);
     // As the stored request: parameters only when there are some.
     if (record.parameters && doc.Size(*record.parameters) != 0) {
       w.Key(kParametersKey, 3);
-      if (auto written = WriteObjectXML(doc, *record.parameters, 3, w); !written) return written;
+      if (auto written = doc.WriteXML(*record.parameters, 3, w); !written) return written;
     }
     w.Key(kRequestKey, 3);
-    const plist::Value name = record.request ? doc.Scalar(*record.request) : plist::Value::Text("");
-    if (auto written = w.Write(name, 3); !written) return written;
+    if (record.request) {
+      if (auto written = doc.WriteXML(*record.request, 3, w); !written) return written;
+    } else {
+      w.Text("", 3);
+    }
     w.Close("dict", 2);
+    if (auto spilled = w.Spill(); !spilled) return spilled;
   }
   w.Close("array", 1);
   w.Footer();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,13 +77,27 @@ mode_t CurrentUmask() {
     std::uint8_t random[8];
     if (::getentropy(random, sizeof random) != 0) return Fail(ErrnoText("open " + path));
     std::string suffix;
-    for (std::uint8_t b : random) suffix += ascii::HexByte(b);
+    for (std::uint8_t b : random) ascii::AppendHex(&suffix, b);
     *name = prefix + suffix + ".tmp";
     const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return Fail(ErrnoText("open " + path));
   }
   return Fail(ErrnoText("open " + path, EEXIST));
+}
+
+// Asks for large pages under a large block about to be filled: far fewer
+// faults as it is first written. Advice only; without it, small pages.
+void HugePages(char* p, std::size_t n) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+#ifdef MADV_HUGEPAGE
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)begin;
+  (void)end;
+#endif
 }
 
 }  // namespace
@@ -93,12 +108,35 @@ Result<std::string> ReadFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("open ", errno);
   std::string out;
-  // A regular file's size is known: the bytes go into one block, with room
-  // for one more (a terminator a parser appends), instead of one that
-  // grows and is copied as it does.
+  // A regular file's size is known: the bytes are read straight into one
+  // block, with room for one more (a terminator a parser appends), instead
+  // of one that grows and is copied as it does.
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    out.reserve(size + 1);
+    std::size_t got = 0;
+    int err = 0;
+    out.resize_and_overwrite(size, [&](char* p, std::size_t n) {
+      HugePages(p, n);
+      while (got < n) {
+        const ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) err = errno;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      return got;
+    });
+    if (err != 0) {
+      ::close(fd);
+      return fail("read ", err);
+    }
+    // A file that shrank ends here; one that grew goes on below.
+    if (got < size) {
+      ::close(fd);
+      return out;
+    }
   }
   char buf[65536];
   for (;;) {

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "plist/limits.h"
+#include "plist/xml_writer.h"
 
 namespace kv::plist {
 namespace {
@@ -71,9 +73,48 @@ class internal::BinaryReader {
     return marker;
   }
 
-  Kind KindOf(std::uint64_t ref) {
-    std::uint64_t pos, n;
-    const std::uint8_t marker = Header(ref, &pos, &n);
+  // Reading a checked document: each object is found once, its scalars are
+  // written from the bytes.
+
+  // An object's marker, where its content starts (past an extended count)
+  // and, for data, texts and containers, its count.
+  struct Object {
+    std::uint8_t marker = 0;
+    std::uint64_t pos = 0;
+    std::uint64_t n = 0;
+  };
+
+  Object At(std::uint64_t ref) const {
+    Object o;
+    std::uint64_t pos = BE(table_ + ref * offset_width_, offset_width_);
+    o.marker = p_[pos++];
+    switch (o.marker >> 4) {
+      case 0x4:
+      case 0x5:
+      case 0x6:
+      case 0xA:
+      case 0xC:
+      case 0xD:
+        o.n = o.marker & 0x0F;
+        if (o.n == 0x0F) {
+          const int width = 1 << (p_[pos] & 0x0F);
+          o.n = BE(pos + 1, width);
+          pos += 1 + width;
+        }
+        break;
+      default:
+        break;
+    }
+    o.pos = pos;
+    return o;
+  }
+
+  std::uint64_t RefAt(std::uint64_t pos) const { return BE(pos, ref_width_); }
+
+  Kind KindOf(std::uint64_t ref) { return KindAt(ref, At(ref)); }
+
+  Kind KindAt(std::uint64_t ref, const Object& o) {
+    const std::uint8_t marker = o.marker;
     switch (marker >> 4) {
       case 0x4:
         return Kind::kData;
@@ -93,8 +134,196 @@ class internal::BinaryReader {
         return Kind::kDate;
       case 0x8:
         return Kind::kUInt64;
-      default:  // integers: the kind depends on the value
+      case 0x1: {  // integers: the kind depends on the value
+        const int width = 1 << (marker & 0x0F);
+        if (width <= 4) return Kind::kUInt64;
+        if (width == 8) return (p_[o.pos] & 0x80) != 0 ? Kind::kInt64 : Kind::kUInt64;
+        return BE(o.pos, 8) == 0 ? Kind::kUInt64 : Kind::kInt64;
+      }
+      default:
         return Scalar(ref).kind();
+    }
+  }
+
+  // A dictionary's entry with its key as UTF-8.
+  struct Entry {
+    std::string_view key;
+    std::uint64_t value;
+  };
+  // What a walk needs at one depth, kept from one container to the next.
+  struct Level {
+    std::vector<Entry> entries;
+    std::deque<std::string> keys;  // UTF-16 keys as UTF-8; entries point in
+    std::string text;              // a UTF-16 text as UTF-8
+  };
+
+  Level& LevelAt(int depth) {
+    while (levels_.size() <= static_cast<std::size_t>(depth)) levels_.emplace_back();
+    return levels_[static_cast<std::size_t>(depth)];
+  }
+
+  // A checked text object's characters as UTF-8: in place for ASCII, in
+  // *scratch for UTF-16.
+  std::string_view TextAt(const Object& o, std::string* scratch) const {
+    if ((o.marker >> 4) == 0x5) return {reinterpret_cast<const char*>(p_ + o.pos), o.n};
+    scratch->clear();
+    AppendUtf16(o.pos, o.n, scratch);
+    return *scratch;
+  }
+
+  // The entries of a checked dictionary as Entries gives them.
+  void EntriesAt(const Object& o, Level* level) const {
+    level->entries.clear();
+    level->keys.clear();
+    std::vector<Entry>& out = level->entries;
+    out.reserve(o.n);
+    const std::uint64_t values = o.pos + o.n * ref_width_;
+    bool sorted = true;
+    for (std::uint64_t i = 0; i < o.n; ++i) {
+      const Object k = At(RefAt(o.pos + i * ref_width_));
+      std::string_view key;
+      if ((k.marker >> 4) == 0x5) {
+        key = {reinterpret_cast<const char*>(p_ + k.pos), k.n};
+      } else {
+        std::string& kept = level->keys.emplace_back();
+        AppendUtf16(k.pos, k.n, &kept);
+        key = kept;
+      }
+      if (!out.empty() && !(out.back().key < key)) sorted = false;
+      out.push_back({key, RefAt(values + i * ref_width_)});
+    }
+    if (sorted) return;
+    std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (i + 1 < out.size() && out[i + 1].key == out[i].key) continue;
+      out[kept++] = out[i];
+    }
+    out.resize(kept);
+  }
+
+  void Find(std::uint64_t ref, std::span<const std::string_view> keys, std::span<std::optional<std::uint64_t>> found) {
+    for (auto& f : found) f.reset();
+    const Object o = At(ref);
+    const std::uint64_t values = o.pos + o.n * ref_width_;
+    std::string scratch;
+    for (std::uint64_t i = 0; i < o.n; ++i) {
+      const std::string_view key = TextAt(At(RefAt(o.pos + i * ref_width_)), &scratch);
+      for (std::size_t j = 0; j < keys.size() && j < found.size(); ++j) {
+        if (key == keys[j]) found[j] = RefAt(values + i * ref_width_);  // the later of equal keys
+      }
+    }
+  }
+
+  Result<void> CheckXML(std::uint64_t ref, int depth) {
+    const Object o = At(ref);
+    switch (o.marker >> 4) {
+      case 0x0:
+        if ((o.marker & 0x0F) == 0) return Fail("plist: a null value has no property-list form");
+        return {};
+      case 0xA:
+      case 0xC:
+        if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");
+        for (std::uint64_t i = 0; i < o.n; ++i) {
+          if (auto r = CheckXML(RefAt(o.pos + i * ref_width_), depth + 1); !r) return r;
+        }
+        return {};
+      case 0xD: {
+        if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");
+        // Values that are neither null nor containers pass whatever their
+        // keys; only otherwise do the keys (of equal ones the later counts).
+        const std::uint64_t values = o.pos + o.n * ref_width_;
+        bool plain = true;
+        for (std::uint64_t i = 0; plain && i < o.n; ++i) {
+          const std::uint8_t marker = p_[BE(table_ + RefAt(values + i * ref_width_) * offset_width_, offset_width_)];
+          plain = marker != 0x00 && (marker >> 4) != 0xA && (marker >> 4) != 0xC && (marker >> 4) != 0xD;
+        }
+        if (plain) return {};
+        Level& level = LevelAt(depth);
+        EntriesAt(o, &level);
+        for (const Entry& e : level.entries) {
+          if (auto r = CheckXML(e.value, depth + 1); !r) return r;
+        }
+        return {};
+      }
+      default:
+        return {};
+    }
+  }
+
+  Result<void> WriteXML(std::uint64_t ref, int depth, XMLStreamWriter& w) {
+    const Object o = At(ref);
+    const std::uint8_t low = o.marker & 0x0F;
+    switch (o.marker >> 4) {
+      case 0x0:
+        if (low == 0x8 || low == 0x9) {
+          w.Bool(low == 0x9, depth);
+          return {};
+        }
+        return Fail("plist: a null value has no property-list form");
+      case 0x1: {
+        const int width = 1 << low;
+        if (width <= 4) {
+          w.Integer(BE(o.pos, width), depth);
+        } else if (width == 8) {
+          const auto v = static_cast<std::int64_t>(BE(o.pos, 8));
+          if (v < 0) {
+            w.Integer(v, depth);
+          } else {
+            w.Integer(static_cast<std::uint64_t>(v), depth);
+          }
+        } else if (BE(o.pos, 8) == 0) {
+          w.Integer(BE(o.pos + 8, 8), depth);
+        } else {
+          w.Integer(static_cast<std::int64_t>(BE(o.pos + 8, 8)), depth);
+        }
+        return {};
+      }
+      case 0x2:
+        if (low == 2) {
+          w.Real(std::bit_cast<float>(static_cast<std::uint32_t>(BE(o.pos, 4))), depth);
+        } else {
+          w.Real(std::bit_cast<double>(BE(o.pos, 8)), depth);
+        }
+        return {};
+      case 0x3:
+        w.DateValue(DateAt(o.pos), depth);
+        return {};
+      case 0x4:
+        w.DataValue({p_ + o.pos, o.n}, depth);
+        return {};
+      case 0x5:
+      case 0x6:
+        w.Text(TextAt(o, &LevelAt(depth).text), depth);
+        return {};
+      case 0x8:
+        w.Integer(BE(o.pos, low + 1), depth);
+        return {};
+      case 0xA:
+      case 0xC:
+        if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");
+        w.Open("array", depth);
+        for (std::uint64_t i = 0; i < o.n; ++i) {
+          if (auto r = WriteXML(RefAt(o.pos + i * ref_width_), depth + 1, w); !r) return r;
+          if (auto r = w.Spill(); !r) return r;
+        }
+        w.Close("array", depth);
+        return {};
+      case 0xD: {
+        if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");
+        Level& level = LevelAt(depth);
+        EntriesAt(o, &level);
+        w.Open("dict", depth);
+        for (const Entry& e : level.entries) {
+          w.Key(e.key, depth + 1);
+          if (auto r = WriteXML(e.value, depth + 1, w); !r) return r;
+          if (auto r = w.Spill(); !r) return r;
+        }
+        w.Close("dict", depth);
+        return {};
+      }
+      default:
+        return Fail("plist: unknown object marker " + Hex(o.marker));
     }
   }
 
@@ -310,23 +539,42 @@ class internal::BinaryReader {
         if (!Count(marker & 0x0F, &pos, &n) || !Fits(pos, n, 2) || !Spend(3 * n)) return false;
         if (out == nullptr) return true;
         out->clear();
-        out->reserve(n);
-        for (std::uint64_t i = 0; i < n; ++i) {
-          char32_t u = static_cast<char32_t>(BE(pos + 2 * i, 2));
-          if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-            const char32_t low = static_cast<char32_t>(BE(pos + 2 * i + 2, 2));
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-              ++i;
-            }
-          }
-          utf8::Append(out, u);  // an unpaired surrogate becomes U+FFFD
-        }
+        AppendUtf16(pos, n, out);
         return true;
       }
       default:
         return Failed("dictionary key is not a string (marker " + Hex(marker) + ")");
     }
+  }
+
+  // Appends n UTF-16 units at pos as UTF-8; an unpaired surrogate becomes
+  // U+FFFD.
+  void AppendUtf16(std::uint64_t pos, std::uint64_t n, std::string* out) const {
+    out->reserve(out->size() + n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      char32_t u = static_cast<char32_t>(BE(pos + 2 * i, 2));
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+        const char32_t low = static_cast<char32_t>(BE(pos + 2 * i + 2, 2));
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+      }
+      utf8::Append(out, u);
+    }
+  }
+
+  // The date at pos, whose seconds are in range.
+  Date DateAt(std::uint64_t pos) const {
+    const double t = std::bit_cast<double>(BE(pos, 8));
+    const double whole = std::floor(t);
+    std::int64_t seconds = static_cast<std::int64_t>(whole) + kReferenceDate;
+    std::int64_t nanos = std::llround((t - whole) * 1e9);
+    if (nanos >= 1000000000) {
+      ++seconds;
+      nanos -= 1000000000;
+    }
+    return Date{seconds, static_cast<std::int32_t>(nanos), Zone::UTC()};
   }
 
   bool Integer(std::uint64_t pos, int width, Value* out) {
@@ -392,14 +640,7 @@ class internal::BinaryReader {
         if (avail < 8) return Failed("date is truncated");
         const double t = std::bit_cast<double>(BE(pos, 8));
         if (!(std::fabs(t) < kMaxDateSeconds)) return Failed("date out of range");
-        const double whole = std::floor(t);
-        std::int64_t seconds = static_cast<std::int64_t>(whole) + kReferenceDate;
-        std::int64_t nanos = std::llround((t - whole) * 1e9);
-        if (nanos >= 1000000000) {
-          ++seconds;
-          nanos -= 1000000000;
-        }
-        *into = Value::FromDate(Date{seconds, static_cast<std::int32_t>(nanos), Zone::UTC()});
+        *into = Value::FromDate(DateAt(pos));
         return true;
       }
       case 0x4:
@@ -478,6 +719,7 @@ class internal::BinaryReader {
   std::uint64_t objects_ = 0, top_ = 0, table_ = 0;
   std::vector<std::uint8_t> on_path_;
   std::string error_;
+  std::deque<Level> levels_;  // by depth; a deque keeps them in place as it grows
 };
 
 Result<Value> DecodeBinary(std::string_view bytes, const DecodeLimits& limits) { return internal::BinaryReader(bytes, limits).Run(); }
@@ -519,6 +761,16 @@ void BinaryObjects::Elements(Ref ref, std::vector<Ref>* out) const { reader_->El
 
 void BinaryObjects::Entries(Ref ref, std::vector<std::pair<std::string, Ref>>* out) const {
   reader_->Entries(ref, out);
+}
+
+void BinaryObjects::Find(Ref dict, std::span<const std::string_view> keys, std::span<std::optional<Ref>> found) const {
+  reader_->Find(dict, keys, found);
+}
+
+Result<void> BinaryObjects::CheckXML(Ref ref, int depth) const { return reader_->CheckXML(ref, depth); }
+
+Result<void> BinaryObjects::WriteXML(Ref ref, int depth, XMLStreamWriter& w) const {
+  return reader_->WriteXML(ref, depth, w);
 }
 
 }  // namespace kv::plist

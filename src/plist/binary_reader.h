@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,8 @@ namespace kv::plist {
 [[nodiscard]] Result<Value> DecodeBinaryAt(std::string_view bytes, std::span<const std::string_view> path,
                                            const DecodeLimits& limits = {});
 
+class XMLStreamWriter;
+
 namespace internal {
 class BinaryReader;
 }  // namespace internal
@@ -87,6 +90,17 @@ class BinaryObjects {
   // The entries of a dictionary as its decoded Dict holds them: in key
   // order, of equal keys the later.
   void Entries(Ref ref, std::vector<std::pair<std::string, Ref>>* out) const;
+  // The values of a dictionary's entries under the given keys (of equal
+  // keys the later), or none where a key is missing: found[i] for keys[i].
+  void Find(Ref dict, std::span<const std::string_view> keys, std::span<std::optional<Ref>> found) const;
+
+  // Fails as CheckXML (xml_writer.h) fails for the object's value placed at
+  // the given depth.
+  [[nodiscard]] Result<void> CheckXML(Ref ref, int depth) const;
+  // Writes the object's value as XMLStreamWriter::Write writes it, straight
+  // from the bytes: each object is found once, no value is built, and the
+  // writer is spilled after each element of a container.
+  [[nodiscard]] Result<void> WriteXML(Ref ref, int depth, XMLStreamWriter& w) const;
 
  private:
   explicit BinaryObjects(std::unique_ptr<internal::BinaryReader> reader);

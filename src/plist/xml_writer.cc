@@ -96,17 +96,9 @@ class Writer {
     switch (v.kind()) {
       case Kind::kAbsent:
         return Fail("plist: a null value has no property-list form");
-      case Kind::kText: {
-        const std::string& s = *v.If<std::string>();
-        if (s.empty()) {
-          out_.append("<string/>\n");
-        } else {
-          out_.append("<string>");
-          AppendXMLEscaped(&out_, s);
-          out_.append("</string>\n");
-        }
+      case Kind::kText:
+        Text(*v.If<std::string>());
         return {};
-      }
       case Kind::kUInt64:
         return Integer(*v.If<std::uint64_t>());
       case Kind::kInt64:
@@ -168,7 +160,16 @@ class Writer {
 
   void Indent(int depth) { out_.append(static_cast<std::size_t>(depth), '\t'); }
 
- private:
+  // A text's element, indented already.
+  void Text(std::string_view s) {
+    if (s.empty()) {
+      out_.append("<string/>\n");
+    } else {
+      out_.append("<string>");
+      AppendXMLEscaped(&out_, s);
+      out_.append("</string>\n");
+    }
+  }
 
   // FormatISO8601UTC, without its temporaries for years 0 to 9999.
   void AppendDate(const Date& d) {
@@ -227,6 +228,7 @@ class Writer {
     return {};
   }
 
+ private:
   std::string& out_;
 };
 
@@ -319,6 +321,57 @@ Result<void> XMLStreamWriter::Write(const Dict& dict, int depth) {
   w.Indent(depth);
   if (auto r = w.WriteDict(dict, depth); !r) return r;
   return Spill();
+}
+
+void XMLStreamWriter::Text(std::string_view text, int depth) {
+  Writer w(&buffer_);
+  w.Indent(depth);
+  w.Text(text);
+}
+
+void XMLStreamWriter::Integer(std::uint64_t n, int depth) {
+  Writer w(&buffer_);
+  w.Indent(depth);
+  (void)w.Integer(n);
+}
+
+void XMLStreamWriter::Integer(std::int64_t n, int depth) {
+  Writer w(&buffer_);
+  w.Indent(depth);
+  (void)w.Integer(n);
+}
+
+void XMLStreamWriter::Real(double r, int depth) {
+  Writer w(&buffer_);
+  w.Indent(depth);
+  (void)w.Real(r);
+}
+
+void XMLStreamWriter::Real(float r, int depth) {
+  Writer w(&buffer_);
+  w.Indent(depth);
+  (void)w.Real(r);
+}
+
+void XMLStreamWriter::Bool(bool b, int depth) {
+  Writer(&buffer_).Indent(depth);
+  buffer_.append(b ? "<true/>\n" : "<false/>\n");
+}
+
+void XMLStreamWriter::DateValue(const Date& d, int depth) {
+  Writer w(&buffer_);
+  w.Indent(depth);
+  buffer_.append("<date>");
+  w.AppendDate(d);
+  buffer_.append("</date>\n");
+}
+
+void XMLStreamWriter::DataValue(std::span<const std::uint8_t> bytes, int depth) {
+  Writer(&buffer_).Indent(depth);
+  data_.assign(bytes.begin(), bytes.end());
+  buffer_.append("<data>");
+  AppendBase64(&buffer_, data_);
+  buffer_.append("</data>\n");
 }
 
 Result<void> XMLStreamWriter::Spill() {

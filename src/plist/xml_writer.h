@@ -15,7 +15,9 @@
 #ifndef KV_PLIST_XML_WRITER_H_
 #define KV_PLIST_XML_WRITER_H_
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,12 +67,27 @@ class XMLStreamWriter {
   // Hands what is buffered to the sink.
   [[nodiscard]] Result<void> Flush();
 
- private:
+  // Values written straight from their parts, the same bytes as Write
+  // writes for the values they make: a text (UTF-8), an integer, a real, a
+  // boolean, a date, data. They only buffer: the caller calls Spill now and
+  // then.
+  void Text(std::string_view text, int depth);
+  void Integer(std::uint64_t n, int depth);
+  void Integer(std::int64_t n, int depth);
+  void Real(double r, int depth);
+  void Real(float r, int depth);
+  void Bool(bool b, int depth);
+  void DateValue(const Date& d, int depth);
+  void DataValue(std::span<const std::uint8_t> bytes, int depth);
+  // Hands what is buffered to the sink when it holds a piece's worth.
   [[nodiscard]] Result<void> Spill();
+
+ private:
 
   Sink sink_;
   std::size_t piece_;
   std::string buffer_;
+  Data data_;  // DataValue's bytes, for the Base64 encoder
 };
 
 // Appends the escaped form of a text, as above.

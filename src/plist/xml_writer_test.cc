@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 
 namespace kv::plist {
 namespace {
@@ -225,6 +227,51 @@ TEST(XMLStreamWriter, WritesWhatEncodeXMLWritesInPieces) {
   EXPECT_EQ(pieces, 3);
   ASSERT_TRUE(w.Flush());
   EXPECT_EQ(out, "\t<array>\n" + element + element + element + "\t</array>\n");
+}
+
+// Values written from their parts come out as the values they make.
+TEST(XMLStreamWriter, ValuesFromPartsAsWrite) {
+  const struct {
+    Value value;
+    std::function<void(XMLStreamWriter&)> write;
+  } cases[] = {
+      {Value::Text(""), [](XMLStreamWriter& w) { w.Text("", 2); }},
+      {Value::Text("a&<\x01\xff\t"), [](XMLStreamWriter& w) { w.Text("a&<\x01\xff\t", 2); }},
+      {Value::UInt64(18446744073709551615u), [](XMLStreamWriter& w) { w.Integer(std::uint64_t{18446744073709551615u}, 2); }},
+      {Value::Int64(-9223372036854775807 - 1), [](XMLStreamWriter& w) { w.Integer(std::int64_t{-9223372036854775807 - 1}, 2); }},
+      {Value::Real64(std::nan("")), [](XMLStreamWriter& w) { w.Real(std::nan(""), 2); }},
+      {Value::Real64(1234567), [](XMLStreamWriter& w) { w.Real(1234567.0, 2); }},
+      {Value::Real32(0.1f), [](XMLStreamWriter& w) { w.Real(0.1f, 2); }},
+      {Value::Bool(true), [](XMLStreamWriter& w) { w.Bool(true, 2); }},
+      {Value::Bool(false), [](XMLStreamWriter& w) { w.Bool(false, 2); }},
+      {Value::FromDate(Date{1709285400, 750000000, Zone::UTC()}),
+       [](XMLStreamWriter& w) { w.DateValue(Date{1709285400, 750000000, Zone::UTC()}, 2); }},
+      {Value::FromDate(Date{253402300800, 0, Zone::UTC()}),
+       [](XMLStreamWriter& w) { w.DateValue(Date{253402300800, 0, Zone::UTC()}, 2); }},
+      {Value::FromData({}), [](XMLStreamWriter& w) { w.DataValue({}, 2); }},
+      {Value::FromData({'h', 'i', '!', 0, 0xFF}),
+       [](XMLStreamWriter& w) {
+         const std::uint8_t bytes[] = {'h', 'i', '!', 0, 0xFF};
+         w.DataValue(bytes, 2);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::string want, got;
+    XMLStreamWriter by_value([&](std::string_view p) -> Result<void> {
+      want.append(p);
+      return {};
+    });
+    XMLStreamWriter by_parts([&](std::string_view p) -> Result<void> {
+      got.append(p);
+      return {};
+    });
+    ASSERT_TRUE(by_value.Write(c.value, 2));
+    c.write(by_parts);
+    ASSERT_TRUE(by_value.Flush());
+    ASSERT_TRUE(by_parts.Flush());
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(want.starts_with("\t\t<")) << want;
+  }
 }
 
 TEST(XMLStreamWriter, PassesOnTheSinksError) {
