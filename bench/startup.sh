@@ -9,7 +9,7 @@
 #
 #   bench/startup.sh [build-dir] [rounds]
 #
-# Goals: each kvctl run within 1.2x of the OpenSSL hello. Not run by CI.
+# Goals: each kvctl run within 1.05x of the OpenSSL hello. Not run by CI.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -41,9 +41,9 @@ printf '  %-40s %8.3f\n' "kvctl -version" "$version" "kvctl -sun-trigger (one qu
   "C++ hello linked with OpenSSL (peer)" "$peer" "plain C++ hello (floor)" "$floor"
 printf '  loaded by kvctl: %d shared libraries\n' "$(LD_TRACE_LOADED_OBJECTS=1 "$kvctl" | grep -c '=>\|ld-linux')"
 awk -v v="$version" -v s="$sun" -v p="$peer" -v f="$floor" 'BEGIN {
-  printf "  -version / OpenSSL hello: %.2f (goal <= 1.20)   -version / plain hello: %.2f\n", v / p, v / f
-  printf "  -sun-trigger / OpenSSL hello: %.2f (goal <= 1.20)\n", s / p
-  met = v / p <= 1.2 && s / p <= 1.2
+  printf "  -version / OpenSSL hello: %.2f (goal <= 1.05)   -version / plain hello: %.2f\n", v / p, v / f
+  printf "  -sun-trigger / OpenSSL hello: %.2f (goal <= 1.05)\n", s / p
+  met = v / p <= 1.05 && s / p <= 1.05
   print met ? "  goals met" : "  goal missed"
   exit met ? 0 : 1
 }'
