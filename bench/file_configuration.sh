@@ -10,7 +10,7 @@
 # (maximum resident set) printed with the ratios against the goals.
 #
 #   bench/file_configuration.sh [--kvctl PATH] [--records N] [--runs N]
-#                               [--cpu C] [--data DIR] [--check]
+#                               [--cpu C] [--data DIR] [--check] [--large N]
 #
 #   --kvctl    the kvctl binary (default build/src/kvctl/kvctl; build it
 #              Release for figures)
@@ -21,6 +21,11 @@
 #              with bench/gen_requests.py (default $TMPDIR/kv-list-bench)
 #   --check    also check, with plistlib, that kvctl's output holds the
 #              values of the input (slow: plistlib reads both files)
+#   --large    also run kvctl alone (binary->XML) on an N-record list, e.g.
+#              1000000 (its 266 MB input is generated once, binary form
+#              only, which takes a while), interleaved with the other runs,
+#              and print both sizes side by side: time per record and peak
+#              memory beyond the input's bytes show how each grows
 #
 # Rows:
 #   binary->XML  the generated binary list to an XML file configuration,
@@ -30,6 +35,7 @@
 #   XML->XML     the XML file kvctl wrote in the first row, read back and
 #                written again; goals: at most 0.1 of plistlib's time, peak
 #                memory at most 2x the input file
+#   growth       with --large: kvctl's binary->XML at both sizes
 # Throughput (MB/s) is the input's size over the wall time. plistutil is
 # optional: without it the other figures are printed alone.
 # Installs nothing. Not run by CI.
@@ -41,6 +47,7 @@ runs=5
 cpu=1
 data=${TMPDIR:-/tmp}/kv-list-bench
 check=0
+large=
 while [ $# -gt 0 ]; do
   case $1 in
     --kvctl) kvctl=$2; shift ;;
@@ -49,6 +56,7 @@ while [ $# -gt 0 ]; do
     --cpu) cpu=$2; shift ;;
     --data) data=$2; shift ;;
     --check) check=1 ;;
+    --large) large=$2; shift ;;
     *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
@@ -69,6 +77,13 @@ bin=$data/requests-$records.bplist
 if [ ! -s "$bin" ]; then
   echo "generating $records records in $data ..." >&2
   $python "$root/bench/gen_requests.py" --records "$records" --out "$data" >&2
+fi
+if [ -n "$large" ]; then
+  large_bin=$data/requests-$large.bplist
+  if [ ! -s "$large_bin" ]; then
+    echo "generating $large records in $data (binary only) ..." >&2
+    $python "$root/bench/gen_requests.py" --records "$large" --formats binary --out "$data" >&2
+  fi
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -119,6 +134,7 @@ for ((i = 1; i <= runs; i++)); do
     [ $row = xml ] && in=$xml
     for tool in "${tools[@]}"; do run_once "$tool" "$in" "$work/out.plist" "$row"; done
   done
+  if [ -n "$large" ]; then run_once kvctl "$large_bin" "$work/out.plist" large; fi
 done
 echo "load after:  $(uptime)"
 
@@ -138,6 +154,20 @@ for row in binary xml; do
       'BEGIN { printf "%-12s %-10s %8.2f %8.0f %9.0f %7.2fx\n", n, t, w, s / 1e6 / w, p / 1024, p * 1024 / s }'
   done
 done
+
+if [ -n "$large" ]; then
+  large_size=$(stat -c %s "$large_bin")
+  echo
+  echo "growth: kvctl binary->XML, medians"
+  printf '%-9s %9s %8s %11s %8s %12s %8s\n' records "input MB" "wall s" "us/record" "peak MB" "peak-in MB" "peak/in"
+  for r in "$records binary $bin_size" "$large large $large_size"; do
+    set -- $r
+    w=$(median 1 "$work/kvctl-$2") p=$(median 2 "$work/kvctl-$2")
+    awk -v n="$1" -v w="$w" -v p="$p" -v s="$3" 'BEGIN {
+      printf "%-9d %9.1f %8.2f %11.2f %8.0f %12.0f %7.2fx\n", n, s / 1e6, w, w * 1e6 / n, p / 1024,
+        (p * 1024 - s) / 1048576, p * 1024 / s }'
+  done
+fi
 
 echo
 verdict() {  # verdict TEXT VALUE OP GOAL

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Writes large request-list property lists for bench/plist_codecs.sh.
+"""Writes large request-list property lists for bench/plist_codecs.sh and
+bench/file_configuration.sh.
 
   python3 bench/gen_requests.py [--records N ...] [--out DIR] [--seed S]
+                                [--formats binary xml]
 
 For each count N it writes DIR/requests-N.bplist (binary) and
 DIR/requests-N.plist (XML), both with python3's plistlib from the same
-list. Each record is a request dictionary as the file configuration holds
+list, or only the forms --formats names. A million records take several
+minutes and a few GB of memory. Each record is a request dictionary as the file configuration holds
 it ("request" and "parameters"), with nested dictionaries and arrays,
 texts that need escaping (& < > quotes) or are not ASCII (accents, CJK, an
 emoji outside the BMP), integers (negative, and large up to 2**64-1),
@@ -100,12 +103,15 @@ def main():
     ap.add_argument("--records", type=int, nargs="+", default=[100000, 1000000])
     ap.add_argument("--out", default=".")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--formats", nargs="+", choices=["binary", "xml"], default=["binary", "xml"])
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     for n in args.records:
         rng = random.Random(args.seed)
         requests = [record(rng, i) for i in range(n)]
-        for fmt, ext in ((plistlib.FMT_BINARY, "bplist"), (plistlib.FMT_XML, "plist")):
+        for name, fmt, ext in (("binary", plistlib.FMT_BINARY, "bplist"), ("xml", plistlib.FMT_XML, "plist")):
+            if name not in args.formats:
+                continue
             path = os.path.join(args.out, "requests-%d.%s" % (n, ext))
             with open(path + ".tmp", "wb") as f:
                 plistlib.dump(requests, f, fmt=fmt, sort_keys=True)
