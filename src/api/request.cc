@@ -24,8 +24,34 @@ RequestRecordEntries<V> Find(V& record) {
   return found;
 }
 
-// Shared by the copying and the moving reader: V is const plist::Value or
-// plist::Value, and Take copies or moves from a V&.
+// The index-th record of a list. Shared by the copying and the moving
+// reader: V is const plist::Value or plist::Value, and Take copies or moves
+// from a V&.
+template <typename V, typename Take>
+[[nodiscard]] Result<Request> FromRecord(V& element, std::size_t i, Take take) {
+  if (!element.template Is<plist::Dict>()) {
+    return Fail(Mismatch("request record " + std::to_string(i), "a dictionary", element));
+  }
+  const RequestRecordEntries<V> record = Find(element);
+  Request r;
+  if (record.request != nullptr) {
+    auto* name = record.Name();
+    if (name == nullptr) {
+      return Fail(Mismatch("request record " + std::to_string(i) + " \"request\"", "text", *record.request));
+    }
+    r.request = take(*name);
+  }
+  if (record.parameters != nullptr) {
+    auto* parameters = record.Parameters();
+    if (parameters == nullptr) {
+      return Fail(Mismatch("request record " + std::to_string(i) + " \"parameters\"", "a dictionary",
+                           *record.parameters));
+    }
+    r.parameters = take(*parameters);
+  }
+  return r;
+}
+
 template <typename V, typename Take>
 [[nodiscard]] Result<std::vector<Request>> Requests(V& v, Take take) {
   auto* array = v.template If<plist::Array>();
@@ -33,28 +59,9 @@ template <typename V, typename Take>
   std::vector<Request> out;
   out.reserve(array->size());
   for (std::size_t i = 0; i < array->size(); ++i) {
-    V& element = (*array)[i];
-    if (!element.template Is<plist::Dict>()) {
-      return Fail(Mismatch("request record " + std::to_string(i), "a dictionary", element));
-    }
-    const RequestRecordEntries<V> record = Find(element);
-    Request r;
-    if (record.request != nullptr) {
-      auto* name = record.Name();
-      if (name == nullptr) {
-        return Fail(Mismatch("request record " + std::to_string(i) + " \"request\"", "text", *record.request));
-      }
-      r.request = take(*name);
-    }
-    if (record.parameters != nullptr) {
-      auto* parameters = record.Parameters();
-      if (parameters == nullptr) {
-        return Fail(Mismatch("request record " + std::to_string(i) + " \"parameters\"", "a dictionary",
-                             *record.parameters));
-      }
-      r.parameters = take(*parameters);
-    }
-    out.push_back(std::move(r));
+    Result<Request> r = FromRecord((*array)[i], i, take);
+    if (!r) return Fail(r.error());
+    out.push_back(std::move(*r));
   }
   return out;
 }
@@ -127,21 +134,38 @@ Result<std::vector<Request>> RequestsFromValue(plist::Value&& v) {
   return Requests(v, [](auto& x) -> decltype(auto) { return std::move(x); });
 }
 
+Result<Request> RequestFromValue(plist::Value&& record, std::size_t index) {
+  return FromRecord(record, index, [](auto& x) -> decltype(auto) { return std::move(x); });
+}
+
 // The document is an array (depth 1) of records (depth 2) whose entries are
 // at depth 3.
+Result<void> CheckRequestXML(const Request& r) {
+  if (const plist::Dict* parameters = StoredParameters(r)) return plist::CheckXML(*parameters, 3);
+  return {};
+}
+
 Result<void> CheckRequestListXML(const std::vector<Request>& list) {
   for (const Request& r : list) {
-    if (const plist::Dict* parameters = StoredParameters(r)) {
-      if (auto checked = plist::CheckXML(*parameters, 3); !checked) return checked;
-    }
+    if (auto checked = CheckRequestXML(r); !checked) return checked;
   }
   return {};
 }
 
 Result<void> WriteRequestListXML(const std::vector<Request>& list, plist::XMLStreamWriter& w) {
+  std::size_t i = 0;
+  return WriteRequestListXML([&list, &i]() -> Result<const Request*> { return i < list.size() ? &list[i++] : nullptr; },
+                             w);
+}
+
+Result<void> WriteRequestListXML(const NextRequest& next, plist::XMLStreamWriter& w) {
   w.Header();
   w.Open("array", 1);
-  for (const Request& r : list) {
+  for (;;) {
+    Result<const Request*> got = next();
+    if (!got) return Fail(got.error());
+    if (*got == nullptr) break;
+    const Request& r = **got;
     w.Open("dict", 2);
     // The keys in EncodeXML's order: "parameters" before "request".
     if (const plist::Dict* parameters = StoredParameters(r)) {

@@ -6,6 +6,8 @@
 #ifndef KV_API_REQUEST_H_
 #define KV_API_REQUEST_H_
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,12 +71,26 @@ RequestRecordEntries<plist::Value> FindRequestRecord(plist::Value& record);
 // copying them; the value is left in a valid but unspecified state.
 [[nodiscard]] Result<std::vector<Request>> RequestsFromValue(plist::Value&& v);
 
+// The index-th record of a list alone, read as RequestsFromValue reads it
+// and failing as it fails there, taking from the value as the moving
+// RequestsFromValue does.
+[[nodiscard]] Result<Request> RequestFromValue(plist::Value&& record, std::size_t index);
+
 // Fails as encoding ToValue(list) as XML would, writing nothing.
 [[nodiscard]] Result<void> CheckRequestListXML(const std::vector<Request>& list);
+// The same for one request of a list: CheckRequestListXML fails with the
+// first request's error that this fails for.
+[[nodiscard]] Result<void> CheckRequestXML(const Request& r);
 // Writes the XML document of ToValue(list), in EncodeXML's layout, piece by
 // piece without building the value or the whole text, and flushes the
 // writer. The list has passed CheckRequestListXML.
 [[nodiscard]] Result<void> WriteRequestListXML(const std::vector<Request>& list, plist::XMLStreamWriter& w);
+// The same for a list given one request at a time: next() gives the next
+// request, which stays valid until the following call, or nullptr after
+// the last; its failure stops the writing with its error. Each request has
+// passed CheckRequestXML.
+using NextRequest = std::function<Result<const Request*>()>;
+[[nodiscard]] Result<void> WriteRequestListXML(const NextRequest& next, plist::XMLStreamWriter& w);
 
 // The same for a request list in a checked binary property list, read
 // object by object without building its values. CheckRequestList fails as

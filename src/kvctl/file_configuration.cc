@@ -12,6 +12,8 @@
 #include "base/file.h"
 #include "plist/binary_reader.h"
 #include "plist/decode.h"
+#include "plist/limits.h"
+#include "plist/xml_array_elements.h"
 #include "plist/xml_writer.h"
 
 namespace kv::kvctl {
@@ -60,6 +62,25 @@ using WriteList = std::function<Result<void>(plist::XMLStreamWriter&)>;
   auto written = WriteListFile(path, 0600, write);
   if (!written) return Fail(Wrap("file configuration: ", written.error()));
   return {};
+}
+
+// The index-th record of an XML list as a request.
+[[nodiscard]] Result<api::Request> XMLRecord(const plist::XMLArrayElements& list, std::size_t i,
+                                             plist::Budget* budget) {
+  auto value = list.Element(i, budget);
+  if (!value) return Fail(value.error());
+  return api::RequestFromValue(std::move(*value), i);
+}
+
+// True when every record of an XML list reads as a request and encodes, as
+// reading the whole list and then writing it would find.
+bool XMLListWritable(const plist::XMLArrayElements& list) {
+  plist::Budget budget = list.NewBudget();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto request = XMLRecord(list, i, &budget);
+    if (!request || !api::CheckRequestXML(*request)) return false;
+  }
+  return true;
 }
 
 std::string OperatingSystemName() {
@@ -111,7 +132,26 @@ Result<void> ConvertFileConfiguration(const std::string& from, const std::string
   auto bytes = from == "-" ? ReadStream(in, "standard input") : ReadFile(from);
   if (!bytes) return Fail(bytes.error());
   if (!bytes->starts_with("bplist")) {
-    // Every other form goes through the values.
+    // An XML list in the plain form is read a record at a time, never held
+    // as values: checked whole first, then read again as it is written.
+    if (auto list = plist::XMLArrayElements::Open(*bytes); list && XMLListWritable(*list)) {
+      return WriteDocument(to, out, [&list](plist::XMLStreamWriter& w) {
+        plist::Budget budget = list->NewBudget();
+        std::size_t next = 0;
+        api::Request request;
+        return api::WriteRequestListXML(
+            [&]() -> Result<const api::Request*> {
+              if (next == list->size()) return nullptr;
+              auto got = XMLRecord(*list, next++, &budget);
+              if (!got) return Fail(got.error());
+              request = std::move(*got);
+              return &request;
+            },
+            w);
+      });
+    }
+    // Every other form goes through the values, and so does an XML list
+    // that fails: they tell the error.
     Result<std::vector<api::Request>> requests;
     {
       auto value = plist::DecodeInPlace(&*bytes);

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <set>
+#include <regex>
 
 #include "base/file.h"
 #include "plist/binary_writer.h"
@@ -483,6 +485,80 @@ TEST(ConvertFileConfiguration, DeepNesting) {
     const std::string bytes = Objects(objects);
     EXPECT_EQ(Converted(bytes), ReadThenWrite(bytes)) << depth;
   }
+}
+
+// An XML list is read a record at a time where its form allows, and
+// through the values otherwise: the same bytes out, or the same error.
+TEST(ConvertFileConfiguration, XMLRecordByRecord) {
+  const std::string record = "<dict><key>request</key><string>a</string></dict>";
+  const auto list = [](const std::string& content) { return kHeader + "<array>" + content + "</array></plist>"; };
+  const std::string records[] = {
+      // The record's shapes and what the reader makes of its values.
+      "<dict><key>parameters</key><dict><key>b</key><integer>-0</integer><key>a</key><real>nan</real></dict>"
+      "<key>request</key><string>x &amp; &#x1F600;</string><key>other</key><true/></dict>",
+      "<dict><key>parameters</key><dict/><key>request</key><string/></dict>",
+      "<dict><key>request</key><string>x</string><key>request</key><string>later</string></dict>",
+      "<dict><key>parameters</key><dict><key>d</key><date>2024Z</date><key>e</key><data>aGk=</data>"
+      "<key>n</key><array><dict><key>deep</key><array><string><![CDATA[<x>]]></string></array></dict></array>"
+      "</dict></dict>",
+      "<dict/>",
+      // What the scan follows inside a record.
+      "<dict>\r\n<!-- <dict> --><key\r\n>request</key\t><?pi </dict> ?><string a='>' b=\"/>\">y</string></dict>",
+      // Records that fail.
+      "<string>x</string>",
+      "<dict><key>request</key><integer>1</integer></dict>",
+      "<dict><key>parameters</key><array/></dict>",
+      "<dict><key>request</key><string>a</dict>",
+      "<dict><key>request</key><bogus/></dict>",
+      "<dict><key>request</key><string>&bogus;</string></dict>",
+  };
+  std::string crlf;
+  for (char c : kExampleDocument) crlf += c == '\n' ? "\r\n" : std::string(1, c);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty array", list("")},
+      {"empty-element array", kHeader + "<array/></plist>"},
+      {"the written example", kExampleDocument},
+      {"CRLF", crlf},
+      {"comment between records", list(record + "<!-- <dict> -->" + record)},
+      {"text between records", list(record + "x" + record)},
+      {"DOCTYPE with a subset", "<!DOCTYPE plist [<!ENTITY e 'x'>]><plist><array>" + record + "</array></plist>"},
+      {"byte-order mark", "\xEF\xBB\xBF" + list(record)},
+      {"Latin-1", "<?xml version='1.0' encoding='ISO-8859-1'?><plist><array>" + record + "</array></plist>"},
+      {"not an array", kHeader + "<dict/></plist>"},
+      {"two values", kHeader + "<array/><array/></plist>"},
+      {"two roots", list(record) + "<plist/>"},
+      {"trailing junk", list(record) + "junk"},
+      {"truncated", list(record + record).substr(0, kHeader.size() + 70)},
+      {"no declaration", "<array>" + record + "</array>"},
+  };
+  for (const std::string& r : records) {
+    cases.emplace_back(r, list(r));
+    cases.emplace_back("after others: " + r, list(record + "\n" + r + "\n" + record));
+  }
+  // Nesting at the readers' limit and past it, in the parameters.
+  for (int depth : {509, 510, 511, 600}) {
+    std::string nested = "<array/>";
+    for (int i = 0; i < depth; ++i) nested = "<array>" + nested + "</array>";
+    cases.emplace_back("depth " + std::to_string(depth),
+                       list("<dict><key>parameters</key><dict><key>a</key>" + nested + "</dict></dict>"));
+  }
+  // A long list as written, and as read back.
+  std::vector<Request> many;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back({"request." + std::to_string(i),
+                    Dict{{"text", Value::Text("tom & jerry <" + std::to_string(i) + ">\r\n\u00fcber")},
+                         {"number", Value::Int64(-i)},
+                         {"list", Value::FromArray({Value::Real64(i / 7.0), Value::FromData(plist::Data(i % 5, 'x'))})}}});
+  }
+  Stream out;
+  ASSERT_TRUE(WriteFileConfiguration("-", many, out.get()).has_value());
+  cases.emplace_back("long list", out.Content());
+  for (const auto& [name, bytes] : cases) {
+    EXPECT_EQ(Converted(bytes), ReadThenWrite(bytes)) << name;
+  }
+  // The lists that read convert.
+  EXPECT_EQ(Converted(kExampleDocument), kExampleDocument + "\n");
+  EXPECT_EQ(Converted(cases.back().second), cases.back().second);
 }
 
 TEST(ConvertFileConfiguration, FuzzCorpus) {

@@ -29,9 +29,16 @@ std::string Clip(std::string_view s) {
 
 class Reader {
  public:
-  explicit Reader(const DecodeLimits& limits) : limit_(limits.max_value_bytes), budget_(limits.max_value_bytes) {}
+  // Spends from its own budget, or from *shared when given.
+  explicit Reader(const DecodeLimits& limits, Budget* shared = nullptr)
+      : limit_(limits.max_value_bytes), own_(limits.max_value_bytes), budget_(shared != nullptr ? shared : &own_) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   const std::string& error() const { return error_; }
+
+  // The element as a value at the given nesting depth.
+  bool ReadElement(pugi::xml_node node, int depth, Value* out) { return Read(node, depth, out); }
 
   bool ReadRoot(pugi::xml_document& doc, Value* out) {
     pugi::xml_node root;
@@ -90,7 +97,7 @@ class Reader {
     return next;
   }
 
-  bool Spend(std::uint64_t cost) { return budget_.Spend(cost) || Failed(Budget::Exceeded(limit_)); }
+  bool Spend(std::uint64_t cost) { return budget_->Spend(cost) || Failed(Budget::Exceeded(limit_)); }
 
   bool Read(pugi::xml_node node, int depth, Value* out) {
     if (!Spend(Budget::kValueCost)) return false;
@@ -230,7 +237,8 @@ class Reader {
   }
 
   std::uint64_t limit_;
-  Budget budget_;
+  Budget own_;
+  Budget* budget_;
   std::string error_;
 };
 
@@ -258,6 +266,25 @@ template <typename Load>
 }
 
 }  // namespace
+
+Result<Value> DecodeXMLElement(std::string_view element, int depth, const DecodeLimits& limits, Budget* budget) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(element.data(), element.size(), kParseOptions, pugi::encoding_utf8);
+  if (!parsed) {
+    return Fail("plist: invalid XML: " + std::string(parsed.description()) + " at offset " +
+                std::to_string(parsed.offset));
+  }
+  // One element and nothing else the parser keeps: no text beside it.
+  const pugi::xml_node node = doc.first_child();
+  if (!node || node.type() != pugi::node_element || node.next_sibling()) {
+    return Fail("plist: not one element");
+  }
+  Reader reader(limits, budget);
+  Value value;
+  if (!reader.ReadElement(node, depth, &value)) return Fail(reader.error());
+  return value;
+}
 
 Result<Value> DecodeXML(std::string_view text, const DecodeLimits& limits) {
   return Parse(text, limits, [text](pugi::xml_document& doc) {

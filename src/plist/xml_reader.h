@@ -49,6 +49,18 @@ namespace kv::plist {
 // needed again; a spare byte of capacity spares a reallocation.
 [[nodiscard]] Result<Value> DecodeXMLInPlace(std::string* text);
 
+// Reads one element of a larger XML property list in UTF-8 by itself:
+// element holds its bytes from its '<' to its closing '>' and nothing else,
+// which are parsed as the parser parses them within the whole document, and
+// read as DecodeXML reads an element at that nesting depth (the document's
+// value is at 0; an array's elements at 1), spending from *budget, which
+// counts against limits.max_value_bytes. The checks DecodeXML makes of the
+// whole document's characters before parsing it (FindXMLNul,
+// FindBadXMLReference) are the caller's to make. Fails as DecodeXML would
+// for the element, and when the bytes are not one element alone.
+[[nodiscard]] Result<Value> DecodeXMLElement(std::string_view element, int depth, const DecodeLimits& limits,
+                                             Budget* budget);
+
 }  // namespace kv::plist
 
 #endif  // KV_PLIST_XML_READER_H_
