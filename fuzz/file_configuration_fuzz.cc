@@ -3,7 +3,9 @@
 // record form unchanged, and the file kvctl would write from it reads back
 // with as many requests and the same names where these are plain text.
 // Converting it to standard output writes what reading and then writing it
-// writes, or fails with the same message.
+// writes, or fails with the same message: an XML list read a record at a
+// time as the values of the whole. And an XML array read element by element
+// gives the value the whole document decodes to, or fails where it fails.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,8 @@
 #include "api/request.h"
 #include "same_value.h"
 #include "kvctl/file_configuration.h"
+#include "plist/xml_array_elements.h"
+#include "plist/xml_reader.h"
 
 namespace {
 
@@ -78,12 +82,35 @@ std::string Output(const std::string& bytes, bool at_once) {
   return done ? document : "error: " + done.error().message();
 }
 
+// When the document opens element by element, its elements read, in order
+// with one budget, as DecodeXML reads the whole, or one fails where DecodeXML
+// fails. A small ceiling on the values too, from the input's first byte.
+void SameAsTheWhole(const std::string& bytes) {
+  const kv::plist::DecodeLimits limits[] = {{}, {static_cast<unsigned char>(bytes[0]) * 16u}};
+  for (const auto& limit : limits) {
+    const auto list = kv::plist::XMLArrayElements::Open(bytes, limit);
+    if (!list) continue;
+    const auto whole = kv::plist::DecodeXML(bytes, limit);
+    kv::plist::Budget budget = list->NewBudget();
+    kv::plist::Array elements;
+    bool read = true;
+    for (std::size_t i = 0; read && i < list->size(); ++i) {
+      auto element = list->Element(i, &budget);
+      read = element.has_value();
+      if (read) elements.push_back(std::move(*element));
+    }
+    if (read != whole.has_value()) __builtin_trap();
+    if (read && !kv::fuzz::SameValue(kv::plist::Value::FromArray(std::move(elements)), *whole)) __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kv;
   if (size == 0) return 0;  // a memory stream needs at least one byte
   std::string bytes(reinterpret_cast<const char*>(data), size);
+  SameAsTheWhole(bytes);
   if (Output(bytes, true) != Output(bytes, false)) __builtin_trap();
   std::FILE* in = fmemopen(bytes.data(), bytes.size(), "r");
   if (in == nullptr) __builtin_trap();
