@@ -1,5 +1,6 @@
 #include "plist/xml_writer.h"
 
+#include <array>
 #include <charconv>
 #include <type_traits>
 
@@ -210,13 +211,15 @@ class Writer {
     out_.append(buf, sizeof buf);
   }
 
+  // One append for the whole element.
   template <typename I>
   Result<void> Integer(I n) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append("<integer>");
-    out_.append(buf, r.ptr);
-    out_.append("</integer>\n");
+    constexpr std::string_view kOpen = "<integer>", kClose = "</integer>\n";
+    char buf[kOpen.size() + 24 + kClose.size()];
+    kOpen.copy(buf, kOpen.size());
+    char* end = std::to_chars(buf + kOpen.size(), buf + kOpen.size() + 24, n).ptr;
+    end += kClose.copy(end, kClose.size());
+    out_.append(buf, end);
     return {};
   }
 
@@ -234,11 +237,22 @@ class Writer {
 
 }  // namespace
 
+// The ASCII bytes that stand for themselves.
+constexpr std::array<bool, 256> kPlainASCII = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 0x80; ++c) plain[c] = AsciiEscape(static_cast<unsigned char>(c)) == nullptr;
+  return plain;
+}();
+
 void AppendXMLEscaped(std::string* out, std::string_view text) {
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (kPlainASCII[c]) {
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
       const char* escape = AsciiEscape(c);
       if (escape == nullptr) {
