@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace kv::plist {
 namespace {
@@ -69,6 +70,47 @@ std::string FractionText(int32_t nanos) {
 }
 
 }  // namespace
+
+ZoneName::ZoneName(std::string_view text) {
+  if (text.empty()) return;
+  if (text.size() > kInline) {
+    word_ = reinterpret_cast<std::uintptr_t>(new std::string(text));
+    return;
+  }
+  word_ = text.size() * 2 + 1;
+  std::memcpy(reinterpret_cast<unsigned char*>(&word_) + kFirstByte, text.data(), text.size());
+}
+
+ZoneName::ZoneName(const ZoneName& o) : word_(o.word_) {
+  if (const std::string* held = o.Held()) word_ = reinterpret_cast<std::uintptr_t>(new std::string(*held));
+}
+
+ZoneName& ZoneName::operator=(const ZoneName& o) {
+  if (this != &o) *this = ZoneName(o);
+  return *this;
+}
+
+ZoneName& ZoneName::operator=(ZoneName&& o) noexcept {
+  if (this != &o) {
+    delete Held();
+    word_ = std::exchange(o.word_, 0);
+  }
+  return *this;
+}
+
+ZoneName::~ZoneName() { delete Held(); }
+
+const std::string* ZoneName::Held() const {
+  return Inline() ? nullptr : reinterpret_cast<const std::string*>(static_cast<std::uintptr_t>(word_));
+}
+
+std::string_view ZoneName::view() const {
+  if (Inline()) {
+    return {reinterpret_cast<const char*>(&word_) + kFirstByte, static_cast<std::size_t>((word_ & 0xFF) / 2)};
+  }
+  const std::string* held = Held();
+  return held != nullptr ? std::string_view(*held) : std::string_view();
+}
 
 const LocalZone& LocalZone::Process() {
   static const ProcessZone zone;

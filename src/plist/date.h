@@ -7,46 +7,68 @@
 #ifndef KV_PLIST_DATE_H_
 #define KV_PLIST_DATE_H_
 
+#include <bit>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace kv::plist {
 
-// The abbreviation a fixed zone goes by: immutable text behind a shared
-// pointer (none for the empty name), which keeps a Date, and with it every
-// property-list value, small.
+// The abbreviation a fixed zone goes by, in eight bytes. A name of up to
+// kInline bytes is held in the object itself: every name the readers of
+// date text give ("CET", "ACDT", "GMT+10", "" for a bare offset) and every
+// zone database abbreviation fits. A longer one, which only a caller of
+// Zone::Fixed can give, is a text of its own on the heap, copied with the
+// object. Either way a Date, and with it every property-list value, stays
+// small, and a copy of a Date with a short name allocates nothing.
 class ZoneName {
  public:
-  ZoneName() = default;
-  ZoneName(std::string text)
-      : text_(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))) {}
-  ZoneName(std::string_view text) : ZoneName(std::string(text)) {}
-  ZoneName(const char* text) : ZoneName(std::string(text)) {}
+  static constexpr std::size_t kInline = 7;
 
-  bool empty() const { return text_ == nullptr; }
+  ZoneName() = default;
+  ZoneName(std::string_view text);
+  ZoneName(const std::string& text) : ZoneName(std::string_view(text)) {}
+  ZoneName(const char* text) : ZoneName(std::string_view(text)) {}
+  ZoneName(const ZoneName& o);
+  ZoneName(ZoneName&& o) noexcept : word_(std::exchange(o.word_, 0)) {}
+  ZoneName& operator=(const ZoneName& o);
+  ZoneName& operator=(ZoneName&& o) noexcept;
+  ~ZoneName();
+
+  bool empty() const { return size() == 0; }
   std::size_t size() const { return view().size(); }
-  std::string_view view() const { return text_ != nullptr ? std::string_view(*text_) : std::string_view(); }
+  std::string_view view() const;
   operator std::string_view() const { return view(); }
   std::string str() const { return std::string(view()); }
 
   friend bool operator==(const ZoneName& a, const ZoneName& b) { return a.view() == b.view(); }
 
  private:
-  std::shared_ptr<const std::string> text_;
+  // 0: the empty name. Low bit set: a name held here, its length times two
+  // plus one in the byte of lowest value, its bytes in the seven others.
+  // Otherwise: the address of the std::string that holds it (aligned, so
+  // its low bit is clear).
+  std::uint64_t word_ = 0;
+
+  // Where the bytes of a name held here start in the word.
+  static constexpr std::size_t kFirstByte = std::endian::native == std::endian::little ? 1 : 0;
+  bool Inline() const { return (word_ & 1) != 0; }
+  const std::string* Held() const;
 };
 
+// Where a Date is shown. The factories are the way to make one.
 struct Zone {
   enum class Kind { kUTC, kLocal, kFixed };
   Kind kind = Kind::kUTC;
-  ZoneName name;   // kFixed only: the abbreviation ("" for a bare offset)
   int offset = 0;  // kFixed only: seconds east of UTC
+  ZoneName name;   // kFixed only: the abbreviation ("" for a bare offset)
 
   static Zone UTC() { return {}; }
-  static Zone Local() { return {Kind::kLocal, "", 0}; }
-  static Zone Fixed(std::string name, int offset) { return {Kind::kFixed, std::move(name), offset}; }
+  static Zone Local() { return {Kind::kLocal, 0, {}}; }
+  static Zone Fixed(ZoneName name, int offset) { return {Kind::kFixed, offset, std::move(name)}; }
 
   friend bool operator==(const Zone&, const Zone&) = default;
 };
@@ -116,6 +138,11 @@ struct Date {
   bool SameInstant(const Date& o) const { return seconds == o.seconds && nanos == o.nanos; }
   friend bool operator==(const Date&, const Date&) = default;
 };
+
+// A Date is 32 bytes (the zone name held in it), which bounds the size of a
+// property-list value (plist/value.h).
+static_assert(sizeof(Date) <= 32);
+static_assert(std::is_nothrow_move_constructible_v<Date> && std::is_nothrow_move_assignable_v<Date>);
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t DaysFromCivil(int64_t year, int month, int day);

@@ -19,13 +19,15 @@ struct DecodeLimits {
 };
 
 // What decoding has spent against DecodeLimits::max_value_bytes: each value
-// counts as its record (sizeof(Value)) plus the bytes of its text or data,
-// and each dictionary entry as the rest of its record in the dictionary's
-// block (the key's record, sizeof(std::string); its value is counted as a
-// value) plus the bytes of its key.
+// counts as 56 bytes (at least its record, sizeof(Value); the figure the
+// limits were set with, kept when the record shrank) plus the bytes of its
+// text or data, and each dictionary entry as the rest of its record in the
+// dictionary's block (the key's record, sizeof(std::string); its value is
+// counted as a value) plus the bytes of its key.
 class Budget {
  public:
-  static constexpr std::uint64_t kValueCost = sizeof(Value);
+  static constexpr std::uint64_t kValueCost = 56;
+  static_assert(kValueCost >= sizeof(Value));
   static constexpr std::uint64_t kEntryCost = sizeof(Dict::value_type) - sizeof(Value);
 
   // A limit of 0 is no limit.

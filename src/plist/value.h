@@ -9,6 +9,12 @@
 //
 // Values are plain data: copyable, comparable, safe to share read-only
 // between threads.
+//
+// A value is 40 bytes: the largest kinds (text, a std::string, and date, see
+// plist/date.h) are 32, plus the kind. Text stays a std::string: one of up
+// to 15 bytes, as most keys and short texts are, lives in the string's own
+// small buffer (libstdc++'s), and a date's zone name lives in the date, so
+// neither takes a heap block; data, arrays and dictionaries hold one each.
 #ifndef KV_PLIST_VALUE_H_
 #define KV_PLIST_VALUE_H_
 
@@ -17,6 +23,7 @@
 #include <utility>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -154,6 +161,9 @@ class Value {
   explicit Value(Storage s) : storage_(std::move(s)) {}
   Storage storage_;
 };
+
+static_assert(sizeof(Value) <= 40, "every array element and dictionary entry holds one");
+static_assert(std::is_nothrow_move_constructible_v<Value>, "arrays grow by moving their elements");
 
 inline Dict::iterator Dict::begin() { return entries_.begin(); }
 inline Dict::iterator Dict::end() { return entries_.end(); }
