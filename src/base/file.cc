@@ -224,7 +224,22 @@ Result<void> ReplaceFileInPieces(const std::string& path, mode_t mode,
   }
   const mode_t want = exists ? old.st_mode & 07777 : mode & 07777 & ~CurrentUmask();
   if (::fchmod(fd, want) != 0) return fail("chmod ");
-  if (auto written = write([fd, &path](std::string_view piece) { return WriteAll(fd, piece, path); }); !written) {
+  // What is written goes to the disk while the rest is made (Linux), so
+  // that the sync at the end has little left to wait for.
+  std::uint64_t written_bytes = 0, started = 0;
+  const auto put = [&](std::string_view piece) -> Result<void> {
+    if (auto r = WriteAll(fd, piece, path); !r) return r;
+    written_bytes += piece.size();
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (written_bytes - started >= (std::uint64_t{8} << 20)) {
+      ::sync_file_range(fd, static_cast<off_t>(started), static_cast<off_t>(written_bytes - started),
+                        SYNC_FILE_RANGE_WRITE);
+      started = written_bytes;
+    }
+#endif
+    return {};
+  };
+  if (auto written = write(put); !written) {
     discard();
     return written;
   }
