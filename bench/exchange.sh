@@ -5,7 +5,7 @@
 #      doing the same handshake and one round trip (goal: at most 1.1x);
 #   2. N requests in one kvctl run, per request beyond the first: the run
 #      with N requests less the run with one, over N-1, beside the bare
-#      client's time per round trip over N (goal: at most 2x);
+#      client's time per round trip over N (goal: at most 1.25x);
 #   3. kvd-sim's own cost per request, apart: the same N-request kvctl run
 #      against kvd-sim less the run against the reply server, over N.
 # Both clients talk to bench/reply_server, a minimal TLS server that answers
@@ -89,5 +89,5 @@ printf '    %-44s %9.3f ms\n' "kvctl -url kv://... build.version" "$one_k" "bare
 printf '    %-44s %9.2f (goal: at most 1.1)\n' "ratio" "$(awk -v a="$one_k" -v b="$one_f" 'BEGIN { print a / b }')"
 printf '  %d requests in one run (%d interleaved runs each)\n' "$n" "$runs"
 printf '    %-44s %9.2f us\n' "kvctl, per request beyond the first" "$per" "bare TLS ping-pong, per round trip" "$fl"
-printf '    %-44s %9.2f (goal: at most 2)\n' "ratio" "$(awk -v a="$per" -v b="$fl" 'BEGIN { print a / b }')"
+printf '    %-44s %9.2f (goal: at most 1.25)\n' "ratio" "$(awk -v a="$per" -v b="$fl" 'BEGIN { print a / b }')"
 printf '  %-46s %9.2f us per request (kvd-sim less the reply server)\n' "kvd-sim's own cost" "$sim_cost"

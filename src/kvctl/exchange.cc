@@ -119,11 +119,12 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
     // The reply, the daemon's refusal of the connection (of a client
     // certificate it requires, with TLS 1.3), or a frame too long to read
     // in its place, whichever comes first: the last two end the connection,
-    // so no reply can come after them.
+    // so no reply can come after them. The client reads the reply on this
+    // thread when nobody else reads.
     queue::Recv<net::Message> reply(*replies);
     queue::Recv<Error> refused(client.Refused());
     queue::Recv<Error> oversized(client.Oversized());
-    auto which = queue::Select(deadline, reply, refused, oversized);
+    auto which = client.AwaitReply(deadline, replies, reply, reply, refused, oversized);
     if (!which) return Fail(Wrap("invalid send: ", which.error()));
     if (*which == 1 && refused.value) return Fail(Wrap("invalid connection: ", *refused.value));
     if (*which == 2 && oversized.value) return Fail(Wrap("invalid reply: ", *oversized.value));

@@ -350,7 +350,7 @@ Result<void> Client::Auth(std::shared_ptr<net::Auth> a) {
     queue::Recv<kv::Error> failed(failed_);
     queue::Recv<Message> reply(*replies);
     queue::Recv<Message> request(request_);
-    auto which = queue::Select(queue::Deadline::Never(), done, failure, failed, reply, request);
+    auto which = AwaitReply(queue::Deadline::Never(), replies, reply, done, failure, failed, reply, request);
     if (!which) return Fail(which.error());
     std::optional<Message> next;
     switch (*which) {

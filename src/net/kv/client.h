@@ -1,9 +1,23 @@
 // Client: the message transport over one TLS connection to the daemon
 // (made by dial.h). A sender encodes and writes its own frame, on its own
-// thread, while it holds the send lock; one task, the reader (`listen`),
+// thread, while it holds the send lock. Whoever holds the reading role
 // turns incoming frames into messages and routes them: a reply straight to
 // the sender waiting for it (matched by message ID), a daemon-initiated
 // request onto the kept queues.
+//
+// The reading role (leader and followers): a sender that waits for its
+// reply through AwaitReply takes the role when nobody else reads, and then
+// reads and routes frames on its own thread until its reply (or another of
+// its cases) is there, its deadline passes or reading ends; then it hands
+// the role on, to the next sender waiting for it if any. So a reply to the
+// only request in flight reaches its sender with no thread hand-over. A
+// sender that finds the role taken waits for its reply or for the role,
+// whichever comes first. While nobody waits, the background reader
+// (`listen`) takes the role, once it has been left alone for kIdleTakeOver,
+// so that daemon requests, observer notices and replies taken straight
+// from their queues keep arriving; a sender that then waits wakes it, and
+// it hands the role over between two reads. A frame partly read when its
+// reader gives up goes with the role to the next reader.
 //
 // Threads: SendMessage, Send, Close, error, the queue accessors and the
 // counters may be called from any thread at any time, by several threads at
@@ -13,9 +27,12 @@
 // outlive the client.
 //
 // Locks: the send lock (ID assignment and writing) is always taken before
-// replyMutex (the reply registry); the reader takes only replyMutex. The
+// replyMutex (the reply registry); a reader takes only replyMutex. The
 // TLS stream has a lock of its own, held for one non-blocking read or write
-// call at a time (tls_stream.h), so a sender writes while the reader reads.
+// call at a time (tls_stream.h), so a sender writes while a reader reads.
+// The reading role is not a lock but a queue holding the read state, which
+// a reader takes and puts back; a reader waits for it in the same select as
+// for its reply.
 //
 // Queues nobody takes from:
 //  - A reply whose taker is waiting is handed over at once by the reader;
@@ -45,11 +62,15 @@
 #define KV_NET_KV_CLIENT_H_
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,6 +86,7 @@
 #include "plist/value.h"
 #include "queue/deadline.h"
 #include "queue/queue.h"
+#include "queue/select.h"
 
 namespace kv::net {
 
@@ -134,6 +156,26 @@ class Client {
   // first message to send ends at once, without marking the client.
   [[nodiscard]] Result<void> Auth(std::shared_ptr<net::Auth> a);
 
+  // Waits, as queue::Select does, until the first of `cases` is ready or
+  // the deadline passes, where `reply` (one of the cases) takes from q, the
+  // queue of replies to requests sent by the caller. While no other reader
+  // is active, reads and routes frames on the caller's thread meanwhile
+  // (the reading role, above); a reply routed to q then fills reply.value
+  // and wins. Once reading has ended (the connection failed), only the
+  // cases are waited for. While the caller reads, a case readied by another
+  // thread is seen once the next frame has come, or within kLeaderLooks (a
+  // failure of the connection, or Close, ends the reading at once). When
+  // `reply` is not among the cases, only the cases are waited for. A
+  // reply queue is awaited by one thread at a time.
+  template <typename... Cases>
+  [[nodiscard]] Result<std::size_t> AwaitReply(queue::Deadline deadline, const ReplyQueue& q,
+                                               queue::Recv<Message>& reply, Cases&... cases) {
+    queue::Case* const list[] = {static_cast<queue::Case*>(&cases)...};
+    return Await(deadline, q, reply, list);
+  }
+  [[nodiscard]] Result<std::size_t> Await(queue::Deadline deadline, const ReplyQueue& q, queue::Recv<Message>& reply,
+                                          std::span<queue::Case* const> cases);
+
   // True once an authentication exchange has succeeded on this client.
   bool Authenticated() const { return authenticated_.load(); }
 
@@ -162,6 +204,23 @@ class Client {
   // task, so far.
   std::size_t deferred_hand_overs() const { return deferred_hand_overs_.load(); }
 
+  // How long the reading role must be left free, with nobody waiting for a
+  // reply, before the background reader takes it (by default; see
+  // set_idle_take_over).
+  static constexpr std::chrono::milliseconds kIdleTakeOver{10};
+  // The longest a sender reading for its reply reads before it looks at its
+  // other cases again, in case another thread readied one.
+  static constexpr std::chrono::milliseconds kLeaderLooks{100};
+
+  // Sets how long the role must be left free before the background reader
+  // takes it, from its next look on. A client whose every reply is awaited
+  // through AwaitReply, and that takes no daemon request or notice while
+  // nobody waits, may set it long.
+  void set_idle_take_over(std::chrono::milliseconds idle) { idle_take_over_ms_ = idle.count(); }
+
+  // Replies read by the sender waiting for them, on its own thread, so far.
+  std::size_t replies_read_by_sender() const { return own_replies_.load(); }
+
   // The negotiated TLS version.
   std::string tls_version() const { return conn_->version(); }
   // The SHA-256 digest of the daemon's public key (tls_stream.h).
@@ -174,18 +233,44 @@ class Client {
   explicit Client(std::unique_ptr<TLSStream> conn);
   void Start();
 
+  // The reading role's state: the bytes of a frame read so far, and the
+  // failure that ended reading, once it has.
+  struct ReadState {
+    std::string frame;
+    std::optional<kv::Error> failure;
+  };
+  // What reading one frame came to.
+  enum class Read { kRouted, kMine, kGaveUp, kEnded };
+
   void listen();
-  // The next frame that is not a stray, decoded.
-  [[nodiscard]] Result<Message> next();
+  // Reads the next frame (within the deadline, giving up when wake is
+  // readable) and routes it: a reply to mine (when given) into mine_value
+  // instead of its queue. A failure of the connection ends reading: it is
+  // reported as the background reader always did, and the role is closed.
+  // The reader's own cases, `taking`, count as takers waiting on their
+  // queues.
+  Read readOne(ReadState& state, std::chrono::steady_clock::time_point deadline, int wake, const MessageQueue* mine,
+               std::optional<Message>* mine_value, std::span<queue::Case* const> taking);
+  // What a sender that was reading waits for once reading has ended: its
+  // cases, where one on Error gets the connection's failure.
+  [[nodiscard]] Result<std::size_t> ended(queue::Deadline deadline, std::span<queue::Case* const> cases,
+                                          const kv::Error& failure);
+  // Hands the reading role on: to a sender waiting for it, else left free.
+  void releaseRole(ReadState state);
   // Whether a frame is a reply that nobody is registered for, told from its
   // label alone.
   bool stray(std::string_view frame) KV_EXCLUDES(reply_mutex_);
-  void routeReply(Message m) KV_EXCLUDES(reply_mutex_);
-  void routeRequest(Message m);
+  // Routes a reply; one for the queue `mine` is returned instead.
+  std::optional<Message> routeReply(Message m, const MessageQueue* mine = nullptr) KV_EXCLUDES(reply_mutex_);
+  // A large request or name is kept when a taker waits for it, or when
+  // the reader's own cases (`taking`) take from its queue.
+  void routeRequest(Message m, std::span<queue::Case* const> taking);
   // Puts an item on a kept queue, dropping the oldest when it is full.
   template <typename T>
   static void Keep(queue::Queue<T>& q, T item);
   void HandOverLater(ReplyQueue q, Message m) KV_EXCLUDES(hand_over_mutex_);
+  // Whether a hand-over thread still holds a reply for q.
+  bool handingOver(const MessageQueue* q) KV_EXCLUDES(hand_over_mutex_);
 
   std::unique_ptr<TLSStream> conn_;
   std::shared_ptr<net::Auth> auth_;  // the exchange most recently started (caller's thread only)
@@ -221,6 +306,27 @@ class Client {
   std::atomic<std::uint64_t> held_reply_bytes_{0};  // of the hand-overs still waiting
   Mutex hand_over_mutex_;
   std::vector<HandOver> hand_overs_ KV_GUARDED_BY(hand_over_mutex_);
+  // The queues of the hand-over threads that have not yet handed their reply
+  // over, once per thread.
+  std::multiset<const MessageQueue*> handing_over_ KV_GUARDED_BY(hand_over_mutex_);
+
+  // The reading role: holds the read state while nobody reads; closed once
+  // reading has ended.
+  queue::Queue<ReadState> role_{1};
+  // Senders in Await, and whether the background reader holds the role
+  // (each checks the other's after setting its own).
+  std::atomic<int> awaiting_{0};
+  std::atomic<bool> background_reads_{false};
+  std::atomic<std::chrono::milliseconds::rep> idle_take_over_ms_{kIdleTakeOver.count()};
+  std::atomic<std::size_t> own_replies_{0};
+  // Times the role was handed on, for the background reader to see it busy.
+  std::atomic<std::uint64_t> role_releases_{0};
+  // Readable when a sender waits for the role the background reader holds,
+  // or when the client goes.
+  int wake_fd_ = -1;
+  Mutex idle_mutex_;
+  std::condition_variable_any idle_cv_;
+  bool stopping_ KV_GUARDED_BY(idle_mutex_) = false;
 
   std::thread reader_;
 };

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -127,6 +128,226 @@ TEST(ClientTest, ReplyWithNoTakerYetWaitsForIt) {
   auto got = replies->Take(queue::Deadline::After(5s));
   ASSERT_TRUE(got && got->has_value());
   EXPECT_EQ(ContentsOf(**got).at("response"), Value::Text("5.10"));
+}
+
+// Senders waiting through AwaitReply on several threads at once: whichever
+// of them reads routes the others' replies, which the daemon sends in
+// reverse order of the requests, and hands the reading on.
+TEST(ClientTest, AwaitReplyOnSeveralThreadsGetsEachItsOwnReply) {
+  Connected c;
+  constexpr int kSenders = 4, kRounds = 25;
+  std::thread daemon([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<Message> batch;
+      for (int i = 0; i < kSenders; ++i) {
+        auto m = c.peer.Read();
+        if (!m) return;
+        batch.push_back(*m);
+      }
+      for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+        c.peer.Reply(it->ID, ContentsOf(*it).at("request"));
+      }
+    }
+  });
+  std::vector<std::thread> senders;
+  std::atomic<int> right{0};
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back([&, t] {
+      ReplyQueue replies = NewReplyQueue();
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "sender" + std::to_string(t) + "." + std::to_string(round);
+        if (!c.client->Send(name, std::nullopt, replies)) return;
+        queue::Recv<Message> reply(*replies);
+        auto which = c.client->AwaitReply(queue::Deadline::After(10s), replies, reply, reply);
+        if (!which || *which != 0 || !reply.value) return;
+        if (ContentsOf(*reply.value).at("response") == Value::Text(name)) right++;
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  daemon.join();
+  EXPECT_EQ(right.load(), kSenders * kRounds);
+}
+
+// A sender reading its reply gives up at its deadline even with a frame
+// half read; the next reader goes on from the bytes read so far.
+TEST(ClientTest, AwaitReplyKeepsItsDeadlineInsideAFrame) {
+  Connected c;
+  ReplyQueue replies = NewReplyQueue();
+  ASSERT_TRUE(c.client->Send("build.version", std::nullopt, replies));
+  auto m = c.peer.Read();
+  ASSERT_TRUE(m);
+  auto frame = Message{m->ID, Value::FromDict({{"response", Value::Text("5.10")}}), true}.Bytes();
+  ASSERT_TRUE(frame);
+  const std::size_t half = frame->size() / 2;
+  c.peer.WriteRaw(frame->substr(0, half));
+
+  queue::Recv<Message> early(*replies);
+  auto which = c.client->AwaitReply(queue::Deadline::After(200ms), replies, early, early);
+  ASSERT_FALSE(which);
+  EXPECT_TRUE(which.error().Is(queue::DeadlineExceeded()));
+
+  c.peer.WriteRaw(frame->substr(half));
+  queue::Recv<Message> reply(*replies);
+  which = c.client->AwaitReply(queue::Deadline::After(5s), replies, reply, reply);
+  ASSERT_TRUE(which);
+  ASSERT_TRUE(reply.value);
+  EXPECT_EQ(reply.value->ID, m->ID);
+  EXPECT_EQ(ContentsOf(*reply.value).at("response"), Value::Text("5.10"));
+}
+
+// A connection that fails ends the reading: a sender waiting through
+// AwaitReply then sees the failure's own case, here an oversized frame.
+TEST(ClientTest, AwaitReplyAfterReadingHasEnded) {
+  Connected c;
+  ReplyQueue replies = NewReplyQueue();
+  ASSERT_TRUE(c.client->Send("build.version", std::nullopt, replies));
+  auto m = c.peer.Read();
+  ASSERT_TRUE(m);
+  // A header announcing a 1 GiB body, and no body.
+  c.peer.WriteRaw(std::string{0, 0, 7, '\xd5', 1, 0, 0, 0, 17, 0, 0, 0, 0, 0x40, 0, 0, 0});
+  queue::Recv<Message> reply(*replies);
+  queue::Recv<kv::Error> oversized(c.client->Oversized());
+  auto which = c.client->AwaitReply(queue::Deadline::After(5s), replies, reply, reply, oversized);
+  ASSERT_TRUE(which);
+  EXPECT_EQ(*which, 1u);
+  ASSERT_TRUE(oversized.value);
+  EXPECT_TRUE(oversized.value->Is(ErrFrameOverLimit));
+}
+
+// A client whose background reader never takes the reading role back,
+// once one exchange through AwaitReply has taken it from the reader (which
+// may hold it from the start): from then on only senders waiting through
+// AwaitReply read.
+struct Leading : Connected {
+  ReplyQueue replies = NewReplyQueue();
+
+  Leading() {
+    client->set_idle_take_over(1h);
+    EXPECT_EQ(Exchange("build.version"), Value::Text("build.version"));
+  }
+
+  // Sends the request, lets the peer answer it (after the frames `first`)
+  // before waiting, then waits through AwaitReply; the response, none on
+  // failure.
+  std::optional<Value> Exchange(const std::string& request, const std::vector<Message>& first = {}) {
+    if (!client->Send(request, std::nullopt, replies)) return std::nullopt;
+    auto m = peer.Read();
+    if (!m) return std::nullopt;
+    for (const Message& f : first) peer.Write(f);
+    peer.Reply(m->ID, Value::Text(request));
+    queue::Recv<Message> reply(*replies);
+    auto which = client->AwaitReply(queue::Deadline::After(10s), replies, reply, reply);
+    if (!which || !reply.value) return std::nullopt;
+    return ContentsOf(*reply.value).at("response");
+  }
+};
+
+Message Notice(const std::string& variable) {
+  return Message{1,
+                 Value::FromDict({{"request", Value::Text("observer.observe")},
+                                  {"parameters", Value::FromDict({{"variable", Value::Text(variable)}})}}),
+                 false};
+}
+
+// Waits until a reader has kept the notice that the peer sent.
+void AwaitNotice(Client& client) {
+  for (int i = 0; i < 5000 && client.observer().size() == 0; ++i) std::this_thread::sleep_for(1ms);
+}
+
+// One request in flight at a time: each reply is read by its own sender,
+// and daemon requests and notices that come before it are routed on the
+// way, kept for their takers as the background reader keeps them.
+TEST(ClientTest, AwaitReplyReadsTheRepliesOnTheSendersThread) {
+  Leading c;
+  const std::size_t before = c.client->replies_read_by_sender();
+  const std::size_t deferred = c.client->deferred_hand_overs();
+  constexpr int kRounds = 20;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string request = "request" + std::to_string(i);
+    EXPECT_EQ(c.Exchange(request), Value::Text(request));
+  }
+  EXPECT_EQ(c.client->replies_read_by_sender() - before, std::size_t{kRounds});
+  EXPECT_EQ(c.client->deferred_hand_overs(), deferred);
+
+  Message converse{7, Value::FromDict({{"request", Value::Text("authenticator.converse")}}), false};
+  EXPECT_EQ(c.Exchange("build.version", {Notice("scheduler.enabled"), converse}), Value::Text("build.version"));
+  EXPECT_EQ(c.client->replies_read_by_sender() - before, std::size_t{kRounds + 1});
+  EXPECT_EQ(c.client->observer().TryTake(), "scheduler.enabled");
+  auto request = c.client->request().TryTake();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->ID, 7);
+}
+
+// A sender reading for its reply whose deadline passes hands the reading
+// on to the sender waiting beside it, which then reads its own reply.
+TEST(ClientTest, AwaitReplyHandsTheReadingOnAtItsDeadline) {
+  Leading c;
+  std::thread first([&] {
+    ASSERT_TRUE(c.client->Send("first", std::nullopt, c.replies));
+    queue::Recv<Message> reply(*c.replies);
+    auto which = c.client->AwaitReply(queue::Deadline::After(2s), c.replies, reply, reply);
+    ASSERT_FALSE(which);
+    EXPECT_TRUE(which.error().Is(queue::DeadlineExceeded()));
+  });
+  ASSERT_TRUE(c.peer.Read());
+  // The notice is read by the first sender, which therefore reads.
+  c.peer.Write(Notice("scheduler.enabled"));
+  AwaitNotice(*c.client);
+  ASSERT_EQ(c.client->observer().size(), 1u);
+
+  const std::size_t before = c.client->replies_read_by_sender();
+  ReplyQueue replies = NewReplyQueue();
+  ASSERT_TRUE(c.client->Send("second", std::nullopt, replies));
+  std::optional<Message> got;
+  std::thread second([&] {
+    queue::Recv<Message> reply(*replies);
+    auto which = c.client->AwaitReply(queue::Deadline::After(30s), replies, reply, reply);
+    if (which && reply.value) got = std::move(reply.value);
+  });
+  auto m = c.peer.Read();
+  ASSERT_TRUE(m);
+  first.join();
+  c.peer.Reply(m->ID, Value::Text("5.10"));
+  second.join();
+  ASSERT_TRUE(got) << "the reply came while nobody read";
+  EXPECT_EQ(ContentsOf(*got).at("response"), Value::Text("5.10"));
+  EXPECT_EQ(c.client->replies_read_by_sender(), before + 1);
+}
+
+// A failure of the connection while a sender reads for its reply reaches
+// that sender's case on Error, as it reaches a sender waiting there.
+TEST(ClientTest, AwaitReplyLearnsOfAFailureWhileItReads) {
+  struct Case {
+    const char* name;
+    std::function<void(Leading&)> fail;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the daemon closes", [](Leading& c) { (void)c.peer.conn().Close(); }, "EOF"},
+      {"the client is closed", [](Leading& c) { ASSERT_TRUE(c.client->Close()); },
+       "use of closed network connection"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Leading c;
+    Result<std::size_t> which = Fail("not run");
+    queue::Recv<Message> reply(*c.replies);
+    queue::Recv<kv::Error> failure(c.client->Error());
+    std::thread sender([&] {
+      if (!c.client->Send("build.version", std::nullopt, c.replies)) return;
+      which = c.client->AwaitReply(queue::Deadline::After(30s), c.replies, reply, reply, failure);
+    });
+    ASSERT_TRUE(c.peer.Read());
+    c.peer.Write(Notice("scheduler.enabled"));
+    AwaitNotice(*c.client);
+    k.fail(c);
+    sender.join();
+    ASSERT_TRUE(which) << which.error().message();
+    EXPECT_EQ(*which, 1u);
+    ASSERT_TRUE(failure.value);
+    EXPECT_EQ(failure.value->message(), k.message);
+  }
 }
 
 // Unregistered and repeated reply IDs are dropped and the client keeps

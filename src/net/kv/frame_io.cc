@@ -13,12 +13,13 @@ namespace {
 // Bytes asked of the stream per call while a frame arrives.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-[[nodiscard]] Result<void> ReadFull(TLSStream& conn, std::string& buf, std::size_t total) {
+[[nodiscard]] Result<void> ReadFull(TLSStream& conn, std::string& buf, std::size_t total,
+                                    std::chrono::steady_clock::time_point deadline, int wake) {
   while (buf.size() < total) {
     std::size_t have = buf.size();
     std::size_t want = std::min(total - have, kReadChunk);
     buf.resize(have + want);
-    auto n = conn.Read(buf.data() + have, want);
+    auto n = conn.Read(buf.data() + have, want, deadline, wake);
     if (!n) {
       buf.resize(have);
       return Fail(n.error());
@@ -52,7 +53,15 @@ kv::Error FrameOverLimit(std::uint64_t length) {
 
 Result<std::string> ReadFrame(TLSStream& conn) {
   std::string frame;
-  if (auto r = ReadFull(conn, frame, headerLength); !r) return Fail(r.error());
+  if (auto r = ContinueFrame(conn, frame, std::chrono::steady_clock::time_point::max(), -1); !r) {
+    return Fail(r.error());
+  }
+  return frame;
+}
+
+Result<void> ContinueFrame(TLSStream& conn, std::string& frame, std::chrono::steady_clock::time_point deadline,
+                           int wake) {
+  if (auto r = ReadFull(conn, frame, headerLength, deadline, wake); !r) return Fail(r.error());
   auto size = MessageSize(frame);
   if (!size) {
     if (size.error().Is(ErrFrameTooLarge)) return Fail(FrameOverLimit(AnnouncedLength(frame)));
@@ -64,8 +73,7 @@ Result<std::string> ReadFrame(TLSStream& conn) {
   }
   if (total > kMaxFrameBytes) return Fail(FrameOverLimit(static_cast<std::uint64_t>(total)));
   frame.reserve(static_cast<std::size_t>(total));
-  if (auto r = ReadFull(conn, frame, static_cast<std::size_t>(total)); !r) return Fail(r.error());
-  return frame;
+  return ReadFull(conn, frame, static_cast<std::size_t>(total), deadline, wake);
 }
 
 Result<Message> ReadMessage(TLSStream& conn, const FrameLimits& limits) {

@@ -3,6 +3,7 @@
 #ifndef KV_NET_KV_FRAME_IO_H_
 #define KV_NET_KV_FRAME_IO_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,14 @@ kv::Error FrameOverLimit(std::uint64_t length);
 // Reads one frame as ReadMessage does, without decoding it: the whole
 // frame, header included, for NewMessageBytes or PeekMessage.
 [[nodiscard]] Result<std::string> ReadFrame(TLSStream& conn);
+
+// Reads on into `frame` (the bytes of a frame read so far, empty before its
+// first byte) until it holds one whole frame, as ReadFrame reads and checks
+// it; the stream's reads take the deadline and wake descriptor
+// (TLSStream::Read). When a read gives up or fails, the bytes read so far
+// stay in frame, so that a later call can go on from there.
+[[nodiscard]] Result<void> ContinueFrame(TLSStream& conn, std::string& frame,
+                                         std::chrono::steady_clock::time_point deadline, int wake);
 
 }  // namespace kv::net
 

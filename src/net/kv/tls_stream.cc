@@ -154,20 +154,38 @@ TLSStream::~TLSStream() {
   ::close(fd_);
 }
 
-void TLSStream::Wait(short events, int timeout_ms) {
-  pollfd p{fd_, events, 0};
-  while (::poll(&p, 1, timeout_ms) < 0 && errno == EINTR) {
+const kv::Error& ReadWoken() {
+  static const kv::Error error = kv::Error::Sentinel("read woken");
+  return error;
+}
+
+bool TLSStream::Wait(short events, int timeout_ms, int wake) {
+  pollfd p[2] = {{fd_, events, 0}, {wake, POLLIN, 0}};
+  while (::poll(p, wake < 0 ? 1 : 2, timeout_ms) < 0 && errno == EINTR) {
   }
+  return wake >= 0 && (p[1].revents & POLLIN) != 0;
 }
 
 Result<std::size_t> TLSStream::Read(char* buf, std::size_t n) {
+  return Read(buf, n, std::chrono::steady_clock::time_point::max(), -1);
+}
+
+Result<std::size_t> TLSStream::Read(char* buf, std::size_t n, std::chrono::steady_clock::time_point deadline,
+                                    int wake) {
   short wait_for = 0;     // what to wait for before the next attempt
   bool waited = false;    // whether this call has waited on the socket
   bool buffered = false;  // whether TLS held unread bytes when the call began
   for (bool first = true;; first = false) {
     if (wait_for != 0) {
       if (closed_.load()) return Fail(ErrClosedConnection);
-      Wait(wait_for, 1000);
+      int wait_ms = 1000;
+      if (deadline != std::chrono::steady_clock::time_point::max()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return Fail(queue::DeadlineExceeded());
+        const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        if (left_ms < wait_ms) wait_ms = static_cast<int>(left_ms);
+      }
+      if (Wait(wait_for, wait_ms, wake)) return Fail(ReadWoken());
       waited = true;
     }
     int r, err, saved_errno;

@@ -53,6 +53,14 @@ class TLSStream {
   // "EOF".
   [[nodiscard]] Result<std::size_t> Read(char* buf, std::size_t n) KV_EXCLUDES(ssl_mu_);
 
+  // As Read, but gives up, having read nothing, with
+  // queue::DeadlineExceeded() when the deadline passes while no byte is
+  // there to read, or with ReadWoken() when the file descriptor `wake`
+  // (-1 for none) becomes readable while the read waits; bytes already
+  // there are always read first. The caller clears `wake`.
+  [[nodiscard]] Result<std::size_t> Read(char* buf, std::size_t n, std::chrono::steady_clock::time_point deadline,
+                                         int wake) KV_EXCLUDES(ssl_mu_);
+
   // Writes all of data and returns the count written; a write error returns
   // the error. When the deadline passes before all of it is written (the
   // peer stopped reading), fails with queue::DeadlineExceeded(); the stream
@@ -94,9 +102,10 @@ class TLSStream {
   [[nodiscard]] Result<void> SetSocketBlocking(bool blocking);
 
  private:
-  // Waits until the socket is ready for events, or the timeout (ms, -1 for
-  // none) passes.
-  void Wait(short events, int timeout_ms);
+  // Waits until the socket is ready for events, the file descriptor wake
+  // (-1 for none) is readable, or the timeout (ms, -1 for none) passes;
+  // true when wake is readable.
+  bool Wait(short events, int timeout_ms, int wake = -1);
 
   const int fd_;
   Mutex ssl_mu_;  // held for one non-blocking call at a time
@@ -105,6 +114,9 @@ class TLSStream {
   std::atomic<bool> peer_alerted_{false};
   bool read_waited_ = false;  // whether the last read from the socket had to wait (Read only)
 };
+
+// The error of a read given up because its wake descriptor became readable.
+const kv::Error& ReadWoken();
 
 // A TLS object of the context over the socket fd, which it does not own,
 // ready for either side's handshake. Its writes never raise SIGPIPE: a peer
