@@ -68,7 +68,8 @@ mode_t CurrentUmask() {
 
 // Creates a new file, 0600 and open for writing, beside `target` under a
 // name made from 64 random bits; *name gets its path.
-[[nodiscard]] Result<int> CreateBeside(const std::string& target, const std::string& path, std::string* name) {
+[[nodiscard]] Result<int> CreateBeside(const std::string& target, const std::string& path, std::string* name,
+                                       int* error_number) {
   const std::size_t slash = target.find_last_of('/');
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   if (base.size() > 200) base.resize(200);  // room for the suffix within a name's limit
@@ -81,6 +82,7 @@ mode_t CurrentUmask() {
     *name = prefix + suffix + ".tmp";
     const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
+    *error_number = errno;
     if (errno != EEXIST) return Fail(ErrnoText("open " + path));
   }
   return Fail(ErrnoText("open " + path, EEXIST));
@@ -201,8 +203,14 @@ Result<void> ReplaceFileInPieces(const std::string& path, mode_t mode,
   }
 
   std::string temp;
-  auto created = CreateBeside(*target, path, &temp);
-  if (!created) return Fail(created.error());
+  int create_errno = 0;
+  auto created = CreateBeside(*target, path, &temp, &create_errno);
+  if (!created) {
+    // A file the user may write in a folder the user may not: it takes the
+    // new content in place, as it always did.
+    if (exists && (create_errno == EACCES || create_errno == EPERM)) return in_place();
+    return Fail(created.error());
+  }
   const int fd = *created;
   const auto discard = [&] {
     ::close(fd);

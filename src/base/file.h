@@ -45,7 +45,8 @@ using FileSink = std::function<Result<void>(std::string_view)>;
 // is followed: its final target is replaced, the link stays. What cannot be
 // replaced so is written in place as WriteFileInPieces does: a path that is
 // not a regular file (a directory, a FIFO, a device), a file with more than
-// one link, a file whose owner or group cannot be given to the new one.
+// one link, a file whose owner or group cannot be given to the new one, an
+// existing file in a folder where the process may not make a new one.
 // Fails with "open PATH: reason" (the new file cannot be made), "write
 // PATH: reason", "sync PATH: reason", "close PATH: reason", "chmod PATH:
 // reason", "rename PATH: reason", or the error `write` returns; PATH is

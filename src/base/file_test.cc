@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -223,6 +224,34 @@ TEST(ReplaceFileInPieces, KeepsTheOwner) {
   EXPECT_EQ(st.st_gid, 8765u);
   EXPECT_EQ(st.st_mode & 07777, 04640u);
   EXPECT_EQ(ReadFile(path).value_or("?"), "new");
+}
+
+// A file the user may write in a folder the user may not write to takes the
+// new content in place; nothing else appears in the folder.
+TEST(ReplaceFileInPieces, WritesInPlaceWhereTheFolderIsNotWritable) {
+  const testing::TempDir temp("kv-file-test-");
+  const std::string path = temp.Path("f");
+  ASSERT_TRUE(temp.Put("f", "old"));
+  // Root may write anywhere: the writer runs as another user.
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 65534 : ::geteuid();
+  const gid_t group = root ? 65534 : ::getegid();
+  ASSERT_EQ(::chown(path.c_str(), user, group), 0);
+  ASSERT_EQ(::chown(temp.path().c_str(), user, group), 0);
+  ASSERT_EQ(::chmod(temp.path().c_str(), 0555), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root && (::setgid(group) != 0 || ::setuid(user) != 0)) ::_exit(2);
+    auto written = ReplaceFileInPieces(path, 0600, [](const FileSink& sink) { return sink("new"); });
+    ::_exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::chmod(temp.path().c_str(), 0700);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(path).value_or("?"), "new");
+  EXPECT_EQ(Names(temp.path()), std::set<std::string>{"f"});
 }
 
 }  // namespace
