@@ -230,9 +230,13 @@ Result<std::size_t> Client::Await(queue::Deadline deadline, const ReplyQueue& q,
     ReadState state = std::move(*role.value);
     if (handingOver(q.get())) {
       // A reply routed while the caller did not wait is on its way to q
-      // from a hand-over thread: it comes with no reading.
+      // from a hand-over thread, or was just handed over by one that has
+      // yet to say so: a moment's wait on the cases, then a new look.
       releaseRole(std::move(state));
-      return queue::SelectCases(deadline, cases);
+      const auto moment = std::min(until, std::chrono::steady_clock::now() + kHandOverMoment);
+      auto handed = queue::SelectCases(queue::Deadline::At(moment), cases);
+      if (handed || deadline.Expired()) return handed;
+      continue;
     }
     for (;;) {
       // Reads in spans of kLeaderLooks at most, so that a case readied by

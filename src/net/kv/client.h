@@ -211,6 +211,9 @@ class Client {
   // The longest a sender reading for its reply reads before it looks at its
   // other cases again, in case another thread readied one.
   static constexpr std::chrono::milliseconds kLeaderLooks{100};
+  // How long a sender whose queue a hand-over thread still serves waits on
+  // its cases alone before it looks again.
+  static constexpr std::chrono::milliseconds kHandOverMoment{1};
 
   // Sets how long the role must be left free before the background reader
   // takes it, from its next look on. A client whose every reply is awaited

@@ -290,15 +290,15 @@ TEST(ClientTest, AwaitReplyHandsTheReadingOnAtItsDeadline) {
     ASSERT_FALSE(which);
     EXPECT_TRUE(which.error().Is(queue::DeadlineExceeded()));
   });
-  ASSERT_TRUE(c.peer.Read());
+  EXPECT_TRUE(c.peer.Read());
   // The notice is read by the first sender, which therefore reads.
   c.peer.Write(Notice("scheduler.enabled"));
   AwaitNotice(*c.client);
-  ASSERT_EQ(c.client->observer().size(), 1u);
+  EXPECT_EQ(c.client->observer().size(), 1u);
 
   const std::size_t before = c.client->replies_read_by_sender();
   ReplyQueue replies = NewReplyQueue();
-  ASSERT_TRUE(c.client->Send("second", std::nullopt, replies));
+  EXPECT_TRUE(c.client->Send("second", std::nullopt, replies));
   std::optional<Message> got;
   std::thread second([&] {
     queue::Recv<Message> reply(*replies);
@@ -306,13 +306,55 @@ TEST(ClientTest, AwaitReplyHandsTheReadingOnAtItsDeadline) {
     if (which && reply.value) got = std::move(reply.value);
   });
   auto m = c.peer.Read();
-  ASSERT_TRUE(m);
+  EXPECT_TRUE(m);
   first.join();
-  c.peer.Reply(m->ID, Value::Text("5.10"));
+  if (m) c.peer.Reply(m->ID, Value::Text("5.10"));
   second.join();
   ASSERT_TRUE(got) << "the reply came while nobody read";
   EXPECT_EQ(ContentsOf(*got).at("response"), Value::Text("5.10"));
   EXPECT_EQ(c.client->replies_read_by_sender(), before + 1);
+}
+
+// A sender reading routes the reply of a sender not yet waiting to a
+// hand-over thread; that sender then gets it from there, and reads its next
+// reply itself however soon it waits again.
+TEST(ClientTest, AwaitReplyAfterAHandOver) {
+  Leading c;
+  ReplyQueue replies = NewReplyQueue();
+  ASSERT_TRUE(c.client->Send("later", std::nullopt, replies));
+  const std::size_t deferred = c.client->deferred_hand_overs();
+  auto later = c.peer.Read();
+  ASSERT_TRUE(later);
+  std::optional<Message> now;
+  std::thread reading([&] {
+    if (!c.client->Send("now", std::nullopt, c.replies)) return;
+    queue::Recv<Message> reply(*c.replies);
+    auto which = c.client->AwaitReply(queue::Deadline::After(10s), c.replies, reply, reply);
+    if (which && reply.value) now = std::move(reply.value);
+  });
+  auto now_request = c.peer.Read();
+  EXPECT_TRUE(now_request);
+  c.peer.Reply(later->ID, Value::Text("later"));
+  if (now_request) c.peer.Reply(now_request->ID, Value::Text("now"));
+  reading.join();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(ContentsOf(*now).at("response"), Value::Text("now"));
+  EXPECT_EQ(c.client->deferred_hand_overs(), deferred + 1);
+
+  for (const char* request : {"later", "again"}) {
+    SCOPED_TRACE(request);
+    if (std::string(request) == "again") {
+      ASSERT_TRUE(c.client->Send(request, std::nullopt, replies));
+      auto m = c.peer.Read();
+      ASSERT_TRUE(m);
+      c.peer.Reply(m->ID, Value::Text(request));
+    }
+    queue::Recv<Message> reply(*replies);
+    auto which = c.client->AwaitReply(queue::Deadline::After(10s), replies, reply, reply);
+    ASSERT_TRUE(which) << which.error().message();
+    ASSERT_TRUE(reply.value);
+    EXPECT_EQ(ContentsOf(*reply.value).at("response"), Value::Text(request));
+  }
 }
 
 // A failure of the connection while a sender reads for its reply reaches
@@ -325,7 +367,7 @@ TEST(ClientTest, AwaitReplyLearnsOfAFailureWhileItReads) {
   };
   const Case cases[] = {
       {"the daemon closes", [](Leading& c) { (void)c.peer.conn().Close(); }, "EOF"},
-      {"the client is closed", [](Leading& c) { ASSERT_TRUE(c.client->Close()); },
+      {"the client is closed", [](Leading& c) { EXPECT_TRUE(c.client->Close()); },
        "use of closed network connection"},
   };
   for (const Case& k : cases) {
@@ -338,7 +380,7 @@ TEST(ClientTest, AwaitReplyLearnsOfAFailureWhileItReads) {
       if (!c.client->Send("build.version", std::nullopt, c.replies)) return;
       which = c.client->AwaitReply(queue::Deadline::After(30s), c.replies, reply, reply, failure);
     });
-    ASSERT_TRUE(c.peer.Read());
+    EXPECT_TRUE(c.peer.Read());
     c.peer.Write(Notice("scheduler.enabled"));
     AwaitNotice(*c.client);
     k.fail(c);
