@@ -2,7 +2,7 @@
 # Times kvctl's request exchange against its floor, in one run:
 #   1. one request, whole process: `kvctl -url kv://SOCKET build.version`
 #      beside a bare OpenSSL client process (bench/tls_pingpong SOCKET 1)
-#      doing the same handshake and one round trip (goal: at most 1.1x);
+#      doing the same handshake and one round trip (goal: at most 1.05x);
 #   2. N requests in one kvctl run, per request beyond the first: the run
 #      with N requests less the run with one, over N-1, beside the bare
 #      client's time per round trip over N (goal: at most 1.25x);
@@ -86,7 +86,7 @@ per=$(median <"$work/per"); fl=$(median <"$work/floor"); sim_cost=$(median <"$wo
 printf 'exchange: clients on CPU %s, servers on CPU %s; medians\n' "$cpu" "$server_cpu"
 printf '  one request, whole process (%d interleaved runs each)\n' "$((runs * 20))"
 printf '    %-44s %9.3f ms\n' "kvctl -url kv://... build.version" "$one_k" "bare OpenSSL client, one round trip" "$one_f"
-printf '    %-44s %9.2f (goal: at most 1.1)\n' "ratio" "$(awk -v a="$one_k" -v b="$one_f" 'BEGIN { print a / b }')"
+printf '    %-44s %9.2f (goal: at most 1.05)\n' "ratio" "$(awk -v a="$one_k" -v b="$one_f" 'BEGIN { print a / b }')"
 printf '  %d requests in one run (%d interleaved runs each)\n' "$n" "$runs"
 printf '    %-44s %9.2f us\n' "kvctl, per request beyond the first" "$per" "bare TLS ping-pong, per round trip" "$fl"
 printf '    %-44s %9.2f (goal: at most 1.25)\n' "ratio" "$(awk -v a="$per" -v b="$fl" 'BEGIN { print a / b }')"
