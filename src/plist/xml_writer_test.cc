@@ -91,7 +91,9 @@ TEST(XMLWriter, Scalars) {
       {Value::FromData({'h', 'i', '!', 0, 0xFF}), "<data>aGkhAP8=</data>"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Encode(c.value), Document("\t" + std::string(c.line) + "\n")) << c.line;
+    std::string line = "\t";
+    line.append(c.line).append("\n");
+    EXPECT_EQ(Encode(c.value), Document(line)) << c.line;
   }
 }
 

@@ -224,7 +224,16 @@ Result<std::size_t> Client::Await(queue::Deadline deadline, const ReplyQueue& q,
     role.value.reset();
     auto which = queue::SelectCases(deadline, all);
     if (!which || *which < cases.size()) return which;
-    if (!role.value) return queue::SelectCases(deadline, cases);  // reading has ended
+    if (!role.value) {
+      // Reading has ended: the failure was offered on Error to whoever
+      // waited there at that moment, perhaps not to this caller.
+      std::optional<kv::Error> failure;
+      {
+        MutexLock lock(read_failure_mutex_);
+        failure = read_failure_;
+      }
+      return ended(deadline, cases, failure.value_or(ErrClosedConnection));
+    }
 
     // Leading: reads until the caller's reply, or another case, is there.
     ReadState state = std::move(*role.value);
@@ -312,6 +321,10 @@ Client::Read Client::readOne(ReadState& state, std::chrono::steady_clock::time_p
     }
     error(m.error());
     state.failure = m.error();
+    {
+      MutexLock lock(read_failure_mutex_);
+      read_failure_ = m.error();
+    }
     role_.Close();  // nobody reads any more
     return Read::kEnded;
   }

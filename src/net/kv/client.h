@@ -316,6 +316,10 @@ class Client {
   // The reading role: holds the read state while nobody reads; closed once
   // reading has ended.
   queue::Queue<ReadState> role_{1};
+  // The failure that ended reading, set before the role closes: a caller
+  // that finds the role closed gets it on its case on Error.
+  Mutex read_failure_mutex_;
+  std::optional<kv::Error> read_failure_ KV_GUARDED_BY(read_failure_mutex_);
   // Senders in Await, and whether the background reader holds the role
   // (each checks the other's after setting its own).
   std::atomic<int> awaiting_{0};

@@ -215,6 +215,24 @@ TEST(ClientTest, AwaitReplyAfterReadingHasEnded) {
   EXPECT_TRUE(oversized.value->Is(ErrFrameOverLimit));
 }
 
+// A sender that comes to wait after reading has ended, the failure offered
+// to nobody, still gets the failure on its case on Error, not its deadline.
+TEST(ClientTest, AwaitReplyAfterAFailureNobodyTook) {
+  Connected c;
+  ReplyQueue replies = NewReplyQueue();
+  ASSERT_TRUE(c.client->Send("build.version", std::nullopt, replies));
+  ASSERT_TRUE(c.peer.Read());
+  (void)c.peer.conn().Close();
+  std::this_thread::sleep_for(200ms);  // the background reader meets the end
+  queue::Recv<Message> reply(*replies);
+  queue::Recv<kv::Error> failure(c.client->Error());
+  auto which = c.client->AwaitReply(queue::Deadline::After(5s), replies, reply, reply, failure);
+  ASSERT_TRUE(which) << which.error().message();
+  EXPECT_EQ(*which, 1u);
+  ASSERT_TRUE(failure.value);
+  EXPECT_EQ(failure.value->message(), "EOF");
+}
+
 // A client whose background reader never takes the reading role back,
 // once one exchange through AwaitReply has taken it from the reader (which
 // may hold it from the start): from then on only senders waiting through
