@@ -49,27 +49,11 @@ namespace {
   return Fail(ErrnoText("open " + path, ELOOP));
 }
 
-// The process's file-mode creation mask, left as it is.
-mode_t CurrentUmask() {
-  if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    unsigned mask = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
-      found = std::sscanf(line, "Umask: %o", &mask) == 1;
-    }
-    std::fclose(f);
-    if (found) return static_cast<mode_t>(mask);
-  }
-  const mode_t mask = ::umask(077);
-  ::umask(mask);
-  return mask;
-}
-
-// Creates a new file, 0600 and open for writing, beside `target` under a
-// name made from 64 random bits; *name gets its path.
-[[nodiscard]] Result<int> CreateBeside(const std::string& target, const std::string& path, std::string* name,
-                                       int* error_number) {
+// Creates a new file with the permissions given (less the umask), open for
+// writing, beside `target` under a name made from 64 random bits; *name
+// gets its path.
+[[nodiscard]] Result<int> CreateBeside(const std::string& target, const std::string& path, mode_t mode,
+                                       std::string* name, int* error_number) {
   const std::size_t slash = target.find_last_of('/');
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   if (base.size() > 200) base.resize(200);  // room for the suffix within a name's limit
@@ -80,7 +64,7 @@ mode_t CurrentUmask() {
     std::string suffix;
     for (std::uint8_t b : random) ascii::AppendHex(&suffix, b);
     *name = prefix + suffix + ".tmp";
-    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
     if (fd >= 0) return fd;
     *error_number = errno;
     if (errno != EEXIST) return Fail(ErrnoText("open " + path));
@@ -204,7 +188,9 @@ Result<void> ReplaceFileInPieces(const std::string& path, mode_t mode,
 
   std::string temp;
   int create_errno = 0;
-  auto created = CreateBeside(*target, path, &temp, &create_errno);
+  // A new file is made with its permissions at once; one that replaces
+  // another is private until it has the old one's owner, then its mode.
+  auto created = CreateBeside(*target, path, exists ? 0600 : mode, &temp, &create_errno);
   if (!created) {
     // A file the user may write in a folder the user may not: it takes the
     // new content in place, as it always did.
@@ -230,8 +216,7 @@ Result<void> ReplaceFileInPieces(const std::string& path, mode_t mode,
       return in_place();
     }
   }
-  const mode_t want = exists ? old.st_mode & 07777 : mode & 07777 & ~CurrentUmask();
-  if (::fchmod(fd, want) != 0) return fail("chmod ");
+  if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) return fail("chmod ");
   // What is written goes to the disk while the rest is made (Linux), so
   // that the sync at the end has little left to wait for.
   std::uint64_t written_bytes = 0, started = 0;

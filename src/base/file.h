@@ -37,7 +37,8 @@ using FileSink = std::function<Result<void>(std::string_view)>;
                                              const std::function<Result<void>(const FileSink&)>& write);
 
 // Writes the file at path as WriteFileInPieces does, but into a new file
-// beside it (made 0600 with a name no one can guess) that is flushed to the
+// beside it (with a name no one can guess; 0600 while it is written when
+// it replaces a file) that is flushed to the
 // disk and renamed over the path only once whole: a failure anywhere leaves
 // the old file as it was and removes the new one. A new file gets the
 // permissions given (less the umask); an existing one keeps its permissions
