@@ -224,16 +224,7 @@ Result<std::size_t> Client::Await(queue::Deadline deadline, const ReplyQueue& q,
     role.value.reset();
     auto which = queue::SelectCases(deadline, all);
     if (!which || *which < cases.size()) return which;
-    if (!role.value) {
-      // Reading has ended: the failure was offered on Error to whoever
-      // waited there at that moment, perhaps not to this caller.
-      std::optional<kv::Error> failure;
-      {
-        MutexLock lock(read_failure_mutex_);
-        failure = read_failure_;
-      }
-      return ended(deadline, cases, failure.value_or(ErrClosedConnection));
-    }
+    if (!role.value) return ended(deadline, cases);  // reading has ended
 
     // Leading: reads until the caller's reply, or another case, is there.
     ReadState state = std::move(*role.value);
@@ -253,7 +244,7 @@ Result<std::size_t> Client::Await(queue::Deadline deadline, const ReplyQueue& q,
       const auto span_end = std::min(until, std::chrono::steady_clock::now() + kLeaderLooks);
       switch (readOne(state, span_end, -1, q.get(), &reply.value, cases)) {
         case Read::kEnded:
-          return ended(deadline, cases, state.failure.value_or(ErrClosedConnection));
+          return ended(deadline, cases);
         case Read::kMine:
           own_replies_++;
           releaseRole(std::move(state));
@@ -273,11 +264,10 @@ Result<std::size_t> Client::Await(queue::Deadline deadline, const ReplyQueue& q,
   }
 }
 
-Result<std::size_t> Client::ended(queue::Deadline deadline, std::span<queue::Case* const> cases,
-                                  const kv::Error& failure) {
-  // The failure was offered on Error while this caller was reading, not
-  // waiting there: a case of the caller's on Error gets it now, unless a
-  // case before it is ready.
+Result<std::size_t> Client::ended(queue::Deadline deadline, std::span<queue::Case* const> cases) {
+  // The failure was offered on Error to whoever waited there at that
+  // moment, perhaps not to this caller: a case of the caller's on Error
+  // gets it now, unless a case before it is ready.
   const auto error_case = std::find_if(cases.begin(), cases.end(),
                                        [&](queue::Case* c) { return &c->selectable() == &errors_; });
   auto* const on_error =
@@ -287,7 +277,10 @@ Result<std::size_t> Client::ended(queue::Deadline deadline, std::span<queue::Cas
   if (auto ready = queue::SelectCases(queue::Deadline::At(std::chrono::steady_clock::time_point::min()), before)) {
     return ready;
   }
-  on_error->value = failure;
+  {
+    MutexLock lock(read_failure_mutex_);
+    on_error->value = read_failure_.value_or(ErrClosedConnection);
+  }
   return static_cast<std::size_t>(error_case - cases.begin());
 }
 
@@ -320,7 +313,6 @@ Client::Read Client::readOne(ReadState& state, std::chrono::steady_clock::time_p
       (void)oversized_.TryPut(oversized);
     }
     error(m.error());
-    state.failure = m.error();
     {
       MutexLock lock(read_failure_mutex_);
       read_failure_ = m.error();

@@ -236,11 +236,9 @@ class Client {
   explicit Client(std::unique_ptr<TLSStream> conn);
   void Start();
 
-  // The reading role's state: the bytes of a frame read so far, and the
-  // failure that ended reading, once it has.
+  // The reading role's state: the bytes of a frame read so far.
   struct ReadState {
     std::string frame;
-    std::optional<kv::Error> failure;
   };
   // What reading one frame came to.
   enum class Read { kRouted, kMine, kGaveUp, kEnded };
@@ -254,10 +252,10 @@ class Client {
   // queues.
   Read readOne(ReadState& state, std::chrono::steady_clock::time_point deadline, int wake, const MessageQueue* mine,
                std::optional<Message>* mine_value, std::span<queue::Case* const> taking);
-  // What a sender that was reading waits for once reading has ended: its
-  // cases, where one on Error gets the connection's failure.
-  [[nodiscard]] Result<std::size_t> ended(queue::Deadline deadline, std::span<queue::Case* const> cases,
-                                          const kv::Error& failure);
+  // What a sender waits for once reading has ended: its cases, where one
+  // on Error gets the failure that ended it.
+  [[nodiscard]] Result<std::size_t> ended(queue::Deadline deadline, std::span<queue::Case* const> cases)
+      KV_EXCLUDES(read_failure_mutex_);
   // Hands the reading role on: to a sender waiting for it, else left free.
   void releaseRole(ReadState state);
   // Whether a frame is a reply that nobody is registered for, told from its
@@ -316,8 +314,8 @@ class Client {
   // The reading role: holds the read state while nobody reads; closed once
   // reading has ended.
   queue::Queue<ReadState> role_{1};
-  // The failure that ended reading, set before the role closes: a caller
-  // that finds the role closed gets it on its case on Error.
+  // The failure that ended reading, set before the role closes, for the
+  // senders that were not waiting on Error when it was offered there.
   Mutex read_failure_mutex_;
   std::optional<kv::Error> read_failure_ KV_GUARDED_BY(read_failure_mutex_);
   // Senders in Await, and whether the background reader holds the role
