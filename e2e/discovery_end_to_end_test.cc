@@ -45,9 +45,9 @@ TEST_F(DiscoveryEndToEnd, AHostWithOnlyALinkLocalAddressIsUnavailable) {
       << r.err;
 }
 
-// The one run of the whole 30-second browse: every instance once, in any
-// order, each a URL that -url takes as it is.
-TEST_F(DiscoveryEndToEnd, BrowseListsEveryInstanceOnceUntilItsDeadline) {
+// The one run of the whole 30-second browse (label real_wait): every
+// instance once, in any order, each a URL that -url takes as it is.
+TEST_F(DiscoveryEndToEnd, RealWaitBrowseListsEveryInstanceOnceForThirtySeconds) {
   auto r = Kvctl({"-browse"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;

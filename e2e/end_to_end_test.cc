@@ -160,8 +160,9 @@ TEST_F(EndToEndTest, ClientCertificate) {
   }
 }
 
-// The one slow test: requests that never get their reply, run side by side.
-TEST_F(EndToEndTest, UnansweredRequestsStopAtTheDeadline) {
+// The one slow test, at kvctl's real 5-second deadline (label real_wait):
+// requests that never get their reply, run side by side.
+TEST_F(EndToEndTest, RealWaitUnansweredRequestsStopAfterFiveSeconds) {
   const std::vector<std::string> requests = {"sim.withhold", "sim.close", "sim.garble"};
   std::vector<ProcessResult> results(requests.size());
   std::vector<std::thread> runs;

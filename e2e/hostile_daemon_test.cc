@@ -1,6 +1,8 @@
 // kvctl run against a daemon that misbehaves on purpose. Every run must end
-// with the stated message within its deadline (5 seconds) plus a generous
+// with the stated message within its request deadline plus a generous
 // margin, and with the process's peak resident size under a stated bound.
+// The runs that end at the deadline run kvctl-short-waits, whose deadline
+// the test sets, so that they wait a fraction of kvctl's 5 seconds.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/file.h"
@@ -36,7 +39,7 @@ using kv::testing::LastLogLine;
 using kv::testing::RawFrame;
 namespace plist = kv::plist;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef KV_SANITIZED
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
@@ -47,11 +50,13 @@ constexpr bool kSanitized = false;
 // MiB of text, read, decoded, kept and printed) takes it near 75 MiB. The
 // sanitizers' shadow memory and quarantine add their own.
 constexpr long kPeakBoundKiB = kSanitized ? 768 * 1024 : 96 * 1024;
-// kvctl's deadline per request, and the margin a loaded machine is given.
+// kvctl's deadline per request, the shorter one kvctl-short-waits is given
+// for the runs that end at it, and the margin a loaded machine is given.
 // Under the sanitizers, the cases that decode up to the ceiling take the
 // two processors for seconds while the others wait for their deadlines, and
 // each run ends with a leak check: the margin there is wider (seen: 13.9 s).
 constexpr auto kDeadline = 5s;
+constexpr std::chrono::milliseconds kShortDeadline = 500ms;
 constexpr auto kMargin = kSanitized ? 15s : 3s;
 
 struct KvctlRun {
@@ -61,9 +66,12 @@ struct KvctlRun {
   std::chrono::steady_clock::duration elapsed{};
 };
 
-// Runs kvctl with the arguments, its output into files of the folder.
-KvctlRun Kvctl(const std::string& dir, const std::string& name, std::vector<std::string> args) {
-  args.insert(args.begin(), KVCTL_BINARY);
+// Runs kvctl with the arguments, its output into files of the folder; with
+// a deadline, kvctl-short-waits with that deadline for each request.
+KvctlRun Kvctl(const std::string& dir, const std::string& name, std::vector<std::string> args,
+               std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
+  args.insert(args.begin(), deadline ? KVCTL_SHORT_WAITS_BINARY : KVCTL_BINARY);
+  const std::string deadline_ms = deadline ? std::to_string(deadline->count()) : "";
   const std::string out = dir + "/" + name + ".out", err = dir + "/" + name + ".err";
   // Everything the child needs is made before the fork: the peer's threads
   // may hold the allocator's lock at that moment, and the child must not
@@ -81,6 +89,7 @@ KvctlRun Kvctl(const std::string& dir, const std::string& name, std::vector<std:
     ::dup2(in, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (!deadline_ms.empty()) ::setenv("KV_TEST_REQUEST_TIMEOUT_MS", deadline_ms.c_str(), 1);
     ::execv(argv[0], argv.data());
     _exit(127);
   }
@@ -123,8 +132,9 @@ class HostileDaemonTest : public ::testing::Test {
  protected:
 
   // Runs every case against a peer of its own, all at once (the cases spend
-  // their time waiting for deadlines), and checks each.
-  void RunCases(const std::vector<Case>& cases) {
+  // their time waiting for deadlines), and checks each; with a deadline,
+  // kvctl-short-waits with it.
+  void RunCases(const std::vector<Case>& cases, std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
     std::vector<std::unique_ptr<HostilePeer>> peers;
     std::vector<std::future<KvctlRun>> runs;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -132,7 +142,7 @@ class HostileDaemonTest : public ::testing::Test {
       peers.push_back(std::make_unique<HostilePeer>(socket, cases[i].script));
       std::vector<std::string> args = {"-verbose", "-format", "json", "-url", "kv://" + socket};
       args.insert(args.end(), cases[i].requests.begin(), cases[i].requests.end());
-      runs.push_back(std::async(std::launch::async, Kvctl, dir_, "run" + std::to_string(i), args));
+      runs.push_back(std::async(std::launch::async, Kvctl, dir_, "run" + std::to_string(i), args, deadline));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const Case& k = cases[i];
@@ -144,7 +154,7 @@ class HostileDaemonTest : public ::testing::Test {
       } else {
         EXPECT_EQ(LastLogLine(r.err), k.last_log) << r.err;
       }
-      EXPECT_LT(r.elapsed, kDeadline + kMargin);
+      EXPECT_LT(r.elapsed, deadline.value_or(kDeadline) + kMargin);
       EXPECT_LT(r.peak_kib, kPeakBoundKiB);
       std::printf("[ figures  ] %-48s exit %d after %5.2f s, peak resident %6ld KiB\n", k.name, r.status,
                   std::chrono::duration<double>(r.elapsed).count(), r.peak_kib);
@@ -194,7 +204,7 @@ TEST_F(HostileDaemonTest, BrokenFramesEndAtTheDeadline) {
        },
        {"build.version"}, 1, "", kDeadlineMessage},
   };
-  RunCases(cases);
+  RunCases(cases, kShortDeadline);
 }
 
 TEST_F(HostileDaemonTest, FrameOverTheLengthLimitEndsTheRequestAtOnce) {
@@ -249,7 +259,7 @@ TEST_F(HostileDaemonTest, FrameOfManySmallValuesStopsAtTheCeiling) {
        },
        {"build.version"}, 1, "", kDeadlineMessage},
   };
-  RunCases(cases);
+  RunCases(cases, kShortDeadline);
 }
 
 TEST_F(HostileDaemonTest, StopsReadingWhileKvctlWrites) {
@@ -266,7 +276,7 @@ TEST_F(HostileDaemonTest, StopsReadingWhileKvctlWrites) {
        },
        {"store.set", "key=big", "value=(text:file://" + big + ")", "build.version"}, 1, "", kDeadlineMessage},
   };
-  RunCases(cases);
+  RunCases(cases, kShortDeadline);
 }
 
 TEST_F(HostileDaemonTest, FloodsAreDroppedAndTheReplyStillArrives) {

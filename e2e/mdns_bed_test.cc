@@ -53,7 +53,7 @@ TEST_F(Bed, BrowseRelaysEveryInstanceOnceWithItsHostName) {
   // over IPv4 and over IPv6, but relayed once; the two instances of KvTwin
   // give its name twice.
   Result<void> result;
-  auto names = BrowseAll(queue::Deadline::After(6s), "", "_kv._tcp.", &result);
+  auto names = BrowseAll(queue::Deadline::After(3s), "", "_kv._tcp.", &result);
   ASSERT_TRUE(result.has_value()) << result.error().message();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"KvTwin.local.", "KvTwin.local.", "kvhost.local.", "linklocal.local."}));
@@ -61,7 +61,7 @@ TEST_F(Bed, BrowseRelaysEveryInstanceOnceWithItsHostName) {
 
 TEST_F(Bed, BrowseOfATypeNobodyAdvertisesEndsAtTheDeadlineWithNoError) {
   Result<void> result;
-  auto names = BrowseAll(queue::Deadline::After(2s), "local.", "_kvnone._tcp.", &result);
+  auto names = BrowseAll(queue::Deadline::After(1s), "local.", "_kvnone._tcp.", &result);
   EXPECT_TRUE(result.has_value());
   EXPECT_TRUE(names.empty());
 }
@@ -121,7 +121,7 @@ TEST_F(Bed, ResolveWithNoMatchReturnsTheDeadlineError) {
   // "kvhost.local" in "local." targets kvhost.local.local., which nobody
   // advertises.
   for (const char* host : {"kvhost.local", "nobody"}) {
-    auto r = ResolveService(queue::Deadline::After(2s), "_kv._tcp.", host, "local.");
+    auto r = ResolveService(queue::Deadline::After(1s), "_kv._tcp.", host, "local.");
     ASSERT_FALSE(r.has_value()) << host;
     EXPECT_EQ(r.error(), queue::DeadlineExceeded()) << host;
   }

@@ -4,9 +4,11 @@
 // from: the URL, a netrc file, a netrc read from a pipe, the terminal. And
 // the process is kept out of core dumps.
 //
-// The memory is read through /proc/PID/mem while kvctl is stopped. A
-// process kept out of core dumps lets only a reader with CAP_SYS_PTRACE
-// (root) do that: without it the memory checks skip, saying so.
+// The memory is read through /proc/PID/mem while kvctl is stopped, page by
+// page where it is resident (testing/resident_memory.h), with or without a
+// sanitizer. A process kept out of core dumps lets only a reader with
+// CAP_SYS_PTRACE (root) do that: without it the memory checks skip, saying
+// so.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -30,18 +32,14 @@
 #include <vector>
 
 #include "testing/auth_end_to_end_fixture.h"
+#include "testing/resident_memory.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 using namespace std::chrono_literals;
 using kv::testing::AuthDaemon;
 using kv::testing::AuthEndToEndTest;
+using kv::testing::CopiesInMemory;
 using kv::testing::kUser;
 
 std::string RandomHex(std::size_t bytes) {
@@ -53,38 +51,6 @@ std::string RandomHex(std::size_t bytes) {
     out += buf;
   }
   return out;
-}
-
-// The copies of needle in the readable memory of the process, or none when
-// its memory cannot be read.
-std::optional<std::size_t> CopiesInMemory(pid_t pid, const std::string& needle) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return std::nullopt;
-  std::ifstream maps(proc + "/maps");
-  std::size_t copies = 0;
-  std::string line;
-  std::vector<char> chunk(1 << 20);
-  while (std::getline(maps, line)) {
-    unsigned long long start = 0, end = 0;
-    char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3 || perms[0] != 'r') continue;
-    if (line.ends_with("[vvar]") || line.ends_with("[vsyscall]")) continue;
-    // Each chunk is searched after the end of the one before, shorter than
-    // the needle, so that a copy across chunks is found once.
-    std::string window;
-    for (unsigned long long at = start; at < end;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(chunk.size(), end - at));
-      const ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
-      if (got <= 0) break;
-      at += static_cast<unsigned long long>(got);
-      window.append(chunk.data(), static_cast<std::size_t>(got));
-      for (std::size_t p = window.find(needle); p != std::string::npos; p = window.find(needle, p + 1)) ++copies;
-      if (window.size() >= needle.size()) window.erase(0, window.size() - (needle.size() - 1));
-    }
-  }
-  ::close(mem);
-  return copies;
 }
 
 // In a child about to run a program: the program runs without
@@ -201,14 +167,7 @@ class SecretsInMemoryTest : public AuthEndToEndTest {
     EXPECT_FALSE(open_to_user) << "kvctl's memory is open to its user: it is not kept out of core dumps";
     EXPECT_EQ(logged.str().find(password_), std::string::npos) << logged.str();
     if (!copies) GTEST_SKIP() << "kvctl's memory cannot be read here: reading it needs CAP_SYS_PTRACE (root)";
-    if (kSanitized) {
-      // A sanitizer's kvctl keeps its runtime's mappings beside its own, and
-      // the scan was seen to miss the argument list's copy there: held to at
-      // most the allowed copies only.
-      EXPECT_LE(*copies, allowed) << "copies of the password in kvctl's memory";
-    } else {
-      EXPECT_EQ(*copies, allowed) << "copies of the password in kvctl's memory";
-    }
+    EXPECT_EQ(*copies, allowed) << "copies of the password in kvctl's memory";
   }
 
   static inline std::string password_;

@@ -98,7 +98,13 @@ const char* const kRequestNotationHelp =
     "Full documentation is available at <https://docs.kelvane.example/kvctl/>\n";
 
 int Run(std::vector<std::string> argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+  return Run(std::move(argv), in, out, err, requestTimeout);
+}
+
+int Run(std::vector<std::string> argv, std::FILE* in, std::FILE* out, std::FILE* err,
+        std::chrono::milliseconds request_timeout) {
   Options o;
+  o.request_timeout = request_timeout;
   flags::FlagSet set;
   DeclareOptions(&set, &o);
   parameter::SetUserAgent(kToolIdentifier);

@@ -3,6 +3,7 @@
 #ifndef KV_KVCTL_APP_H_
 #define KV_KVCTL_APP_H_
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ void DeclareOptions(flags::FlagSet* set, Options* o);
 // message (logged only with -verbose) and 2 for an option error. The
 // arguments are wiped once parsed: the URL may hold a password.
 int Run(std::vector<std::string> argv, std::FILE* in, std::FILE* out, std::FILE* err);
+// The same with another deadline for each request.
+int Run(std::vector<std::string> argv, std::FILE* in, std::FILE* out, std::FILE* err,
+        std::chrono::milliseconds request_timeout);
 
 // The request-notation text that -help prints on standard output.
 extern const char* const kRequestNotationHelp;

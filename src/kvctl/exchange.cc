@@ -24,10 +24,6 @@
 namespace kv::kvctl {
 namespace {
 
-// Measured from the moment a request is sent; covers sending it and
-// waiting for its reply. Every request, and every resend, gets its own.
-constexpr auto requestTimeout = std::chrono::seconds(5);
-
 // The certificate the tool presents when the daemon asks for one. Both
 // files are read here, during the handshake, and only then.
 [[nodiscard]] Result<net::ClientCertificate> clientCertificate(const Options& o) {
@@ -112,7 +108,7 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
   net::ReplyQueue replies = net::NewReplyQueue();
   for (std::size_t i = 0; i < requests.size();) {
     const api::Request& request = requests[i];
-    const auto deadline = queue::Deadline::After(requestTimeout);
+    const auto deadline = queue::Deadline::After(options.request_timeout);
     if (auto sent = client.Send(request.request, request.parameters, replies, deadline); !sent) {
       return Fail(Wrap("invalid send: ", sent.error()));
     }

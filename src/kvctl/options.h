@@ -2,6 +2,7 @@
 #ifndef KV_KVCTL_OPTIONS_H_
 #define KV_KVCTL_OPTIONS_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace kv::kvctl {
 inline constexpr const char* kVersion = "5.10.0";
 // The tool identifier, also sent as the HTTP User-Agent.
 inline constexpr const char* kToolIdentifier = "kelvane.kvctl/5.10.0";
+
+// Measured from the moment a request is sent; covers sending it and
+// waiting for its reply. Every request, and every resend, gets its own.
+inline constexpr std::chrono::milliseconds requestTimeout = std::chrono::seconds(5);
 
 struct Options {
   bool help = false;                      // -help, -h
@@ -31,6 +36,10 @@ struct Options {
   bool sun_trigger = false;               // -sun-trigger
 
   std::vector<std::string> arguments;     // the request notation after the options
+
+  // Not an option: the deadline of each request (the test programs'
+  // stand-in for kvctl shortens it).
+  std::chrono::milliseconds request_timeout = requestTimeout;
 };
 
 }  // namespace kv::kvctl

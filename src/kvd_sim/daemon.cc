@@ -63,7 +63,10 @@ Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
   const bool converses = std::find(methods.begin(), methods.end(), "PAM") != methods.end();
   Daemon* daemon = d.get();
   auto server = Server::Start(std::move(listeners), d->ctx_.get(),
-                              Server::Options{.blocking = !converses, .verbose = options.verbose, .log = Log},
+                              Server::Options{.blocking = !converses,
+                                              .verbose = options.verbose,
+                                              .log = Log,
+                                              .handshake_time_limit = options.handshake_time_limit},
                               [daemon](net::TLSStream& conn, int stop_fd) {
                                 Session session(conn, Log, daemon->options_.verbose);
                                 RequestHandler handler(session, daemon->vocabulary_, daemon->options_.auth,

@@ -12,6 +12,7 @@
 #ifndef KV_KVD_SIM_DAEMON_H_
 #define KV_KVD_SIM_DAEMON_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,8 @@ struct Options {
   bool verbose = false;
   // Authentication: protected requests, methods, PAM service (auth.h).
   AuthOptions auth;
+  // How long a client's TLS handshake may stall (Server::Options).
+  std::chrono::milliseconds handshake_time_limit = std::chrono::seconds(10);
 };
 
 // Start and the destructor are called from one thread; the accessors are

@@ -119,7 +119,11 @@ TEST_F(DaemonTest, StopsWithConnectionsOpenAndRequestsPending) {
 }
 
 TEST_F(DaemonTest, StalledHandshakesAndConnectionsBeyondTheLimitAreClosed) {
-  auto daemon = StartDaemon();
+  // The handshake's limit shortened from 10 seconds, so that the test waits
+  // it out in a moment.
+  Options options{.socket_path = dir_.Path("kvd")};
+  options.handshake_time_limit = 300ms;
+  auto daemon = StartDaemon(options);
   // Sockets that never start a handshake: the first ones are served (and
   // given up on after the handshake's time limit), those beyond the limit
   // closed at once.
@@ -138,8 +142,10 @@ TEST_F(DaemonTest, StalledHandshakesAndConnectionsBeyondTheLimitAreClosed) {
   EXPECT_EQ(::recv(idle.back(), &byte, 1, 0), 0) << "the last one was closed";
   // The stalled handshakes end within their time limit; then new clients
   // are served again.
+  const auto waited = std::chrono::steady_clock::now();
   pollfd first{idle.front(), POLLIN, 0};
   EXPECT_EQ(::poll(&first, 1, 15000), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - waited, 200ms) << "not before its limit";
   for (int fd : idle) ::close(fd);
   std::this_thread::sleep_for(100ms);
   auto client = Connect(daemon->socket_path());

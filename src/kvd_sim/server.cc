@@ -14,7 +14,6 @@ namespace kv::kvdsim {
 namespace {
 
 // Limits that keep a broken or hostile client from exhausting the daemon.
-constexpr int kHandshakeTimeoutMs = 10000;   // the TLS handshake, per socket read or write
 constexpr std::size_t kMaxConnections = 64;  // open at once; more are closed at once
 constexpr int kAcceptBackOffMs = 100;        // after accept runs out of descriptors
 
@@ -93,7 +92,7 @@ void Server::ServeConnection(Connection* c) {
   int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own >= 0) {
     // A client that stalls in the handshake is given up on.
-    SetSocketTimeout(own, kHandshakeTimeoutMs);
+    SetSocketTimeout(own, static_cast<int>(options_.handshake_time_limit.count()));
     auto conn = net::ServerStream::Accept(own, context_);
     if (conn) SetSocketTimeout(own, 0);
     if (!conn) {

@@ -10,6 +10,7 @@
 #define KV_KVD_SIM_SERVER_H_
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -43,6 +44,8 @@ class Server {
     // Log each connection's events with `log`.
     bool verbose = false;
     LogLine log;
+    // How long the TLS handshake may wait for each socket read or write.
+    std::chrono::milliseconds handshake_time_limit = std::chrono::seconds(10);
   };
 
   // Accepts on the listeners from now on, with the server context, which is

@@ -18,13 +18,16 @@
 namespace kv::parameter {
 namespace {
 
-constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kTLSHandshakeTimeoutSeconds = 10;
 constexpr long kMaxRedirects = 10;
 
 std::string& UserAgentSetting() {
   static std::string user_agent;
   return user_agent;
+}
+
+FetchTimeouts& FetchTimeoutsSetting() {
+  static FetchTimeouts timeouts;
+  return timeouts;
 }
 
 // The URL as error messages show it: a password in the user information
@@ -82,7 +85,7 @@ class HandshakeClock {
       }
       return true;
     }
-    if (now - *connected_at_ > std::chrono::seconds(kTLSHandshakeTimeoutSeconds)) {
+    if (now - *connected_at_ > FetchTimeoutsSetting().tls_handshake) {
       expired_ = true;
       return false;
     }
@@ -152,7 +155,7 @@ std::string SchemeRemedy(std::string_view scheme, std::string_view link) {
   }
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FetchTimeoutsSetting().connect.count()));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -181,6 +184,7 @@ std::string SchemeRemedy(std::string_view scheme, std::string_view link) {
 }  // namespace
 
 void SetUserAgent(std::string user_agent) { UserAgentSetting() = std::move(user_agent); }
+void SetFetchTimeouts(FetchTimeouts timeouts) { FetchTimeoutsSetting() = timeouts; }
 const std::string& UserAgent() { return UserAgentSetting(); }
 
 Result<LinkTarget> ParseLink(std::string_view link) {

@@ -3,6 +3,7 @@
 #ifndef KV_PARAMETER_LINK_H_
 #define KV_PARAMETER_LINK_H_
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,15 @@ namespace kv::parameter {
 void SetUserAgent(std::string user_agent);
 const std::string& UserAgent();
 
+// How long a fetch may take to connect (TCP and TLS together), and to
+// finish its TLS handshake once TCP stands. kvctl keeps these; tests
+// shorten them, as SetUserAgent is set: before any parameter is read.
+struct FetchTimeouts {
+  std::chrono::milliseconds connect = std::chrono::seconds(30);
+  std::chrono::milliseconds tls_handshake = std::chrono::seconds(10);
+};
+void SetFetchTimeouts(FetchTimeouts timeouts);
+
 // Returns the bytes the link names.
 //  - The link is parsed as a URL (RFC 3986); a parse failure is the error.
 //  - "file" URLs (the scheme in any letter case) read the whole file at the
@@ -23,7 +33,7 @@ const std::string& UserAgent();
 //  - "http" and "https" URLs are fetched: one GET with no body, the header
 //    "Accept: application/xml, application/x-plist" when kind is "plist"
 //    and no Accept header otherwise, "User-Agent" when UserAgent() is set.
-//    30 seconds to connect, 10 for a TLS handshake, no limit on the whole
+//    30 seconds to connect, 10 for a TLS handshake (FetchTimeouts), no limit on the whole
 //    exchange; proxies from the environment; certificates checked against
 //    the system's roots; at most 10 redirects, to http and https only. The
 //    status is not examined: the body of every reply is returned.

@@ -253,14 +253,18 @@ TEST_F(Link, TakesProxiesFromTheEnvironment) {
 // A server that accepts the connection and never speaks: the TLS handshake
 // gives up after its own limit, well before the connection limit.
 TEST_F(Link, BoundsTheTLSHandshake) {
+  // The limit shortened from 10 seconds, so that the test waits it out in a
+  // moment.
+  SetFetchTimeouts({.tls_handshake = std::chrono::milliseconds(300)});
   HTTPServer silent([](const HTTPRequest&) { return HTTPReply{}; }, /*silent=*/true);
   const auto start = std::chrono::steady_clock::now();
   auto got = getLink("https://127.0.0.1:" + std::to_string(silent.port()) + "/", "json");
   const auto elapsed = std::chrono::steady_clock::now() - start;
+  SetFetchTimeouts({});
   ASSERT_FALSE(got.has_value());
   EXPECT_NE(got.error().message().find("TLS handshake timeout"), std::string::npos) << got.error().message();
-  EXPECT_GE(elapsed, std::chrono::seconds(9));
-  EXPECT_LT(elapsed, std::chrono::seconds(25));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 }  // namespace
