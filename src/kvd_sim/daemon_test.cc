@@ -128,6 +128,7 @@ TEST_F(DaemonTest, StalledHandshakesAndConnectionsBeyondTheLimitAreClosed) {
   // given up on after the handshake's time limit), those beyond the limit
   // closed at once.
   std::vector<int> idle;
+  const auto first_connected = std::chrono::steady_clock::now();
   for (int i = 0; i < 70; ++i) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -142,10 +143,9 @@ TEST_F(DaemonTest, StalledHandshakesAndConnectionsBeyondTheLimitAreClosed) {
   EXPECT_EQ(::recv(idle.back(), &byte, 1, 0), 0) << "the last one was closed";
   // The stalled handshakes end within their time limit; then new clients
   // are served again.
-  const auto waited = std::chrono::steady_clock::now();
   pollfd first{idle.front(), POLLIN, 0};
   EXPECT_EQ(::poll(&first, 1, 15000), 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - waited, 200ms) << "not before its limit";
+  EXPECT_GE(std::chrono::steady_clock::now() - first_connected, 250ms) << "not before its limit";
   for (int fd : idle) ::close(fd);
   std::this_thread::sleep_for(100ms);
   auto client = Connect(daemon->socket_path());
