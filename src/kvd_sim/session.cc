@@ -3,6 +3,7 @@
 #include "api/request.h"
 #include "base/secret.h"
 #include "kvd_sim/parsed_request.h"
+#include "kvd_sim/protection.h"
 #include "net/kv/frame_io.h"
 #include "plist/wipe.h"
 
@@ -20,8 +21,6 @@ constexpr net::FrameLimits kAuthenticationLimits{.max_value_bytes = kAuthenticat
 constexpr plist::DecodeLimits kPeekLimits{.max_value_bytes = kAuthenticationValueBytes};
 
 }  // namespace
-
-bool IsAuthentication(std::string_view request) { return request.starts_with("authenticator."); }
 
 Session::Session(net::TLSStream& conn, LogLine log, bool verbose)
     : conn_(conn), log_(std::move(log)), verbose_(verbose) {}

@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include "base/mutex.h"
 #include "kvd_sim/handler.h"
@@ -29,12 +28,9 @@
 
 namespace kv::kvdsim {
 
-// What the values of one request of authentication may take once decoded.
+// What the values of one request of authentication (protection.h) may take
+// once decoded.
 inline constexpr std::uint64_t kAuthenticationValueBytes = 64 << 10;
-
-// Whether the request is one of authentication, decoded within
-// kAuthenticationValueBytes.
-bool IsAuthentication(std::string_view request);
 
 // The connection is borrowed and must outlive the session.
 class Session {
