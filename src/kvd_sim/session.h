@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "base/error.h"
 #include "base/mutex.h"
 #include "kvd_sim/handler.h"
 #include "net/kv/tls_stream.h"
@@ -68,12 +69,17 @@ class Session {
   // Decodes one whole frame and hands it on; false when the connection is
   // to end.
   bool Dispatch(Handler& handler, std::string& frame);
-  bool WriteLocked(const std::string& bytes) KV_REQUIRES(write_mu_);
+  [[nodiscard]] Result<void> WriteLocked(const std::string& bytes) KV_REQUIRES(write_mu_);
+  // Logs a failed write (when verbose), outside write_mu_; whether the
+  // write succeeded.
+  bool Written(const Result<void>& written) const KV_EXCLUDES(write_mu_);
 
   net::TLSStream& conn_;
   const LogLine log_;
   const bool verbose_;
-  Mutex write_mu_;  // one frame at a time, from the reader or a conversation
+  // One frame at a time, from the reader or a conversation; held for the
+  // writes alone, never while logging.
+  Mutex write_mu_;
   std::int64_t daemon_id_ KV_GUARDED_BY(write_mu_) = 0;
 };
 
