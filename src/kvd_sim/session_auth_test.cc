@@ -31,18 +31,6 @@ class SessionAuthTest : public kv::testing::KvdSimTest {
     return StartDaemon(o);
   }
 
-  // A provider presenting the identity's certificate.
-  static net::CertificateProvider Presenting(const testing::Identity& id) {
-    return [&id](const net::CertificateRequest&) -> Result<net::ClientCertificate> {
-      net::ClientCertificate c;
-      X509_up_ref(id.certificate.get());
-      c.chain.emplace_back(id.certificate.get());
-      EVP_PKEY_up_ref(id.key.get());
-      c.key.reset(id.key.get());
-      return c;
-    };
-  }
-
   static Dict Token(const std::string& token) { return Dict{{"token", Value::Text(token)}}; }
 
   static Value Failed(api::Status s) { return Value::Int64(s.value); }
