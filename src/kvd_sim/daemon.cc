@@ -9,6 +9,7 @@
 #include "kvd_sim/listen.h"
 #include "kvd_sim/request_handler.h"
 #include "kvd_sim/session.h"
+#include "kvd_sim/trust.h"
 
 namespace kv::kvdsim {
 namespace {

@@ -6,7 +6,7 @@
 // kept in memory for its run (vocabulary.h), plus a set of "sim." requests
 // that make it misbehave on purpose for tests (sim_requests.h).
 //
-// Authentication (auth.h): "authenticator.methods", "authenticator.authenticate"
+// Authentication (session_auth.h): "authenticator.methods", "authenticator.authenticate"
 // and "authenticator.converse"; protected requests answer -500
 // ("Authentication Required") until the connection has authenticated.
 #ifndef KV_KVD_SIM_DAEMON_H_

@@ -68,14 +68,9 @@ TEST_F(DaemonTest, ClientCertificateRequested) {
   auto daemon = StartDaemon(Options{.client_certificate = net::ClientCertificateMode::kRequest});
   testing::Identity id = testing::NewIdentity("kvctl test");
   int calls = 0;
-  auto client = Connect(daemon->socket_path(), [&](const net::CertificateRequest&) -> Result<net::ClientCertificate> {
+  auto client = Connect(daemon->socket_path(), [&](const net::CertificateRequest& request) {
     calls++;
-    net::ClientCertificate c;
-    X509_up_ref(id.certificate.get());
-    c.chain.emplace_back(id.certificate.get());
-    EVP_PKEY_up_ref(id.key.get());
-    c.key.reset(id.key.get());
-    return c;
+    return Presenting(id)(request);
   });
   Value response = Ask(*client, "sim.peer").at("response");
   ASSERT_TRUE(response.Is<Dict>());

@@ -2,6 +2,7 @@
 
 #include "api/reply.h"
 #include "kvd_sim/parsed_request.h"
+#include "kvd_sim/protection.h"
 #include "plist/wipe.h"
 
 namespace kv::kvdsim {
@@ -26,7 +27,7 @@ bool RequestHandler::Handle(const net::Message& m) {
   // Every reply goes through the test requests, which may hold frames back
   // for just before the next one.
   if (!p) return sim_.Reply(m.ID, api::StatusReply(api::BadlyFormedRequest, "not a request"));
-  if (p->name.starts_with("authenticator.")) {
+  if (IsAuthentication(p->name)) {
     bool start = false;
     plist::Value answer = auth_.Handle(p->name, p->parameters, session_.conn(), &start);
     for (auto& [key, value] : p->parameters) plist::WipeTexts(value);
@@ -34,7 +35,7 @@ bool RequestHandler::Handle(const net::Message& m) {
     if (start) auth_.StartConversation();
     return true;
   }
-  if (!auth_.authenticated() && IsProtected(auth_options_, p->name)) {
+  if (!auth_.authenticated() && IsProtected(auth_options_.protect, p->name)) {
     return sim_.Reply(m.ID, api::StatusReply(api::AuthenticationRequired, "Authentication Required"));
   }
   if (SimRequests::Claims(p->name)) return sim_.Handle(m.ID, p->name, p->parameters);

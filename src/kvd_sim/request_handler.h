@@ -1,5 +1,5 @@
 // RequestHandler: one connection's requests, taken in this order:
-// authenticator.* to the connection's authentication (auth.h); a protected
+// authenticator.* to the connection's authentication (session_auth.h); a protected
 // request refused with -500 ("Authentication Required") until the connection
 // has authenticated; sim.* to the test requests (sim_requests.h); anything
 // else to the vocabulary shared by all connections (vocabulary.h). Contents
@@ -12,6 +12,7 @@
 #include "kvd_sim/auth.h"
 #include "kvd_sim/handler.h"
 #include "kvd_sim/session.h"
+#include "kvd_sim/session_auth.h"
 #include "kvd_sim/sim_requests.h"
 #include "kvd_sim/vocabulary.h"
 

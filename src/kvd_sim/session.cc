@@ -3,6 +3,7 @@
 #include "api/request.h"
 #include "base/secret.h"
 #include "kvd_sim/parsed_request.h"
+#include "kvd_sim/protection.h"
 #include "net/kv/frame_io.h"
 #include "plist/wipe.h"
 
@@ -20,8 +21,6 @@ constexpr net::FrameLimits kAuthenticationLimits{.max_value_bytes = kAuthenticat
 constexpr plist::DecodeLimits kPeekLimits{.max_value_bytes = kAuthenticationValueBytes};
 
 }  // namespace
-
-bool IsAuthentication(std::string_view request) { return request.starts_with("authenticator."); }
 
 Session::Session(net::TLSStream& conn, LogLine log, bool verbose)
     : conn_(conn), log_(std::move(log)), verbose_(verbose) {}
@@ -68,32 +67,52 @@ bool Session::Dispatch(Handler& handler, std::string& frame) {
   return go_on;
 }
 
+// Each writer holds write_mu_ for its writes alone; what it logs is logged
+// once the lock is released.
 bool Session::Send(plist::Value contents) {
-  MutexLock lock(write_mu_);
-  auto frame = net::Message{++daemon_id_, std::move(contents), false}.Bytes();
-  return frame && WriteLocked(*frame);
+  Result<void> written;
+  {
+    MutexLock lock(write_mu_);
+    auto frame = net::Message{++daemon_id_, std::move(contents), false}.Bytes();
+    if (!frame) return false;
+    written = WriteLocked(*frame);
+  }
+  return Written(written);
 }
 
 bool Session::Reply(std::int64_t id, plist::Value contents, const std::string& first) {
-  MutexLock lock(write_mu_);
-  if (!first.empty() && !WriteLocked(first)) return false;
   auto frame = net::Message{id, std::move(contents), true}.Bytes();
-  if (!frame) {
+  Result<void> written;
+  {
+    MutexLock lock(write_mu_);
+    if (!first.empty()) written = WriteLocked(first);
+    if (written && frame) written = WriteLocked(*frame);
+  }
+  if (written && !frame) {
     log_("cannot encode a reply: " + frame.error().message());
     return false;
   }
-  return WriteLocked(*frame);
+  return Written(written);
 }
 
 bool Session::Write(const std::string& bytes) {
-  MutexLock lock(write_mu_);
-  return WriteLocked(bytes);
+  Result<void> written;
+  {
+    MutexLock lock(write_mu_);
+    written = WriteLocked(bytes);
+  }
+  return Written(written);
 }
 
-bool Session::WriteLocked(const std::string& bytes) {
+Result<void> Session::WriteLocked(const std::string& bytes) {
   auto n = conn_.Write(bytes);
-  if (!n && verbose_) log_("write failed: " + n.error().message());
-  return n.has_value();
+  if (!n) return Fail(n.error());
+  return {};
+}
+
+bool Session::Written(const Result<void>& written) const {
+  if (!written && verbose_) log_("write failed: " + written.error().message());
+  return written.has_value();
 }
 
 }  // namespace kv::kvdsim

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 
+#include "base/error.h"
 #include "base/mutex.h"
 #include "kvd_sim/handler.h"
 #include "net/kv/tls_stream.h"
@@ -29,12 +29,9 @@
 
 namespace kv::kvdsim {
 
-// What the values of one request of authentication may take once decoded.
+// What the values of one request of authentication (protection.h) may take
+// once decoded.
 inline constexpr std::uint64_t kAuthenticationValueBytes = 64 << 10;
-
-// Whether the request is one of authentication, decoded within
-// kAuthenticationValueBytes.
-bool IsAuthentication(std::string_view request);
 
 // The connection is borrowed and must outlive the session.
 class Session {
@@ -72,12 +69,17 @@ class Session {
   // Decodes one whole frame and hands it on; false when the connection is
   // to end.
   bool Dispatch(Handler& handler, std::string& frame);
-  bool WriteLocked(const std::string& bytes) KV_REQUIRES(write_mu_);
+  [[nodiscard]] Result<void> WriteLocked(const std::string& bytes) KV_REQUIRES(write_mu_);
+  // Logs a failed write (when verbose), outside write_mu_; whether the
+  // write succeeded.
+  bool Written(const Result<void>& written) const KV_EXCLUDES(write_mu_);
 
   net::TLSStream& conn_;
   const LogLine log_;
   const bool verbose_;
-  Mutex write_mu_;  // one frame at a time, from the reader or a conversation
+  // One frame at a time, from the reader or a conversation; held for the
+  // writes alone, never while logging.
+  Mutex write_mu_;
   std::int64_t daemon_id_ KV_GUARDED_BY(write_mu_) = 0;
 };
 

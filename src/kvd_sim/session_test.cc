@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api/status.h"
 #include "net/kv/frame_io.h"
 #include "testing/hostile_frames.h"
 #include "testing/kvd_sim_fixture.h"
+#include "testing/tls_peer.h"
 
 namespace kv::kvdsim {
 namespace {
@@ -85,6 +91,57 @@ TEST_F(SessionTest, AuthenticationRequestsAreDecodedWithinASmallBudget) {
   const long grown = PeakKiB() - before;
   std::printf("peak resident size grew by %ld KiB\n", grown);
   EXPECT_LT(grown, 64 << 10);
+}
+
+TEST(SessionWritesTest, FailuresAreLoggedWithTheWriteLockFree) {
+  testing::Peer peer;
+  testing::Handshaken h = testing::Shake(peer, {});
+  ASSERT_TRUE(h.client) << h.client.error().message();
+  ASSERT_EQ(h.server_error, "");
+  h.client->reset();  // the client goes away: every write fails
+
+  // The first line logged writes again from another thread, which must not
+  // wait for the writer still logging.
+  std::mutex mu;
+  std::condition_variable done;
+  std::vector<std::string> lines;
+  bool second_written = false;
+  bool second_in_time = false;
+  std::thread second;
+  Session* session_ptr = nullptr;
+  Session session(peer.conn(), [&](const std::string& line) {
+    std::unique_lock lock(mu);
+    lines.push_back(line);
+    if (lines.size() != 1) return;
+    second = std::thread([&] {
+      (void)session_ptr->Write("x");
+      std::lock_guard l(mu);
+      second_written = true;
+      done.notify_all();
+    });
+    second_in_time = done.wait_for(lock, std::chrono::seconds(10), [&] { return second_written; });
+  }, /*verbose=*/true);
+  session_ptr = &session;
+
+  struct Case {
+    const char* name;
+    std::function<bool()> write;
+  };
+  const Case kCases[] = {
+      {"bytes", [&] { return session.Write("bytes"); }},
+      {"a request", [&] { return session.Send(Value::Text("contents")); }},
+      {"a reply", [&] { return session.Reply(1, Value::Text("contents")); }},
+      {"a reply after frames", [&] { return session.Reply(2, Value::Text("contents"), "first"); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.write());
+  }
+  second.join();
+  EXPECT_TRUE(second_in_time) << "a write waited for another writer's log line";
+  std::lock_guard lock(mu);
+  ASSERT_EQ(lines.size(), 5u);
+  for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("write failed: ")) << line;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using plist::Value;
 constexpr std::int64_t kMaxDelayMs = 60000;  // the longest sim.delay
 
 // The requests of the authentication exchange, answered by SessionAuth
-// (auth.h), as sim.vocabulary describes them.
+// (session_auth.h), as sim.vocabulary describes them.
 struct AuthenticatorRequest {
   std::string_view name;
   Vocabulary::Parameters parameters;

@@ -36,7 +36,7 @@
 #include <string>
 #include <string_view>
 
-#include "kvd_sim/auth.h"
+#include "kvd_sim/session_auth.h"
 #include "kvd_sim/session.h"
 #include "kvd_sim/vocabulary.h"
 #include "plist/value.h"

@@ -51,6 +51,19 @@ class KvdSimTest : public ::testing::Test {
     return std::move(*c);
   }
 
+  // A provider presenting the identity's certificate and key, which must
+  // outlive it.
+  static net::CertificateProvider Presenting(const Identity& id) {
+    return [&id](const net::CertificateRequest&) -> Result<net::ClientCertificate> {
+      net::ClientCertificate c;
+      X509_up_ref(id.certificate.get());
+      c.chain.emplace_back(id.certificate.get());
+      EVP_PKEY_up_ref(id.key.get());
+      c.key.reset(id.key.get());
+      return c;
+    };
+  }
+
   // Sends a request and waits for the reply's contents.
   static plist::Dict Ask(net::Client& c, const std::string& name,
                          std::optional<plist::Dict> parameters = plist::Dict{}) {
