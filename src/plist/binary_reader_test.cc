@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/file.h"
+#include "plist/binary_objects.h"
+#include "plist/binary_to_xml.h"
 #include "plist/binary_writer.h"
 #include "plist/xml_writer.h"
 #include "testing/hex.h"
@@ -318,11 +320,12 @@ TEST(BinaryObjects, WritesAndChecksXMLAsTheValues) {
     ASSERT_TRUE(value) << c.name << ": " << value.error().message();
     auto doc = BinaryObjects::Open(c.bytes);
     ASSERT_TRUE(doc) << c.name;
-    EXPECT_EQ(streamed([&](XMLStreamWriter& w) { return doc->WriteXML(doc->top(), 1, w); }),
+    BinaryXMLWriter xml(*doc);
+    EXPECT_EQ(streamed([&](XMLStreamWriter& w) { return xml.Write(doc->top(), 1, w); }),
               streamed([&](XMLStreamWriter& w) { return w.Write(*value, 1); }))
         << c.name;
     for (int depth : {1, 512, 513}) {
-      const auto want = CheckXML(*value, depth), got = doc->CheckXML(doc->top(), depth);
+      const auto want = CheckXML(*value, depth), got = xml.Check(doc->top(), depth);
       EXPECT_EQ(got.has_value(), want.has_value()) << c.name << " " << depth;
       if (!got && !want) {
         EXPECT_EQ(got.error().message(), want.error().message()) << c.name;
