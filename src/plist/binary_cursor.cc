@@ -1,7 +1,6 @@
 #include "plist/binary_cursor.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 
@@ -15,50 +14,7 @@ constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kTrailerSize = 32;
 constexpr std::int64_t kReferenceDate = 978307200;  // 2001-01-01T00:00:00Z
 
-constexpr ObjectType Classify(std::uint8_t marker) {
-  const std::uint8_t low = marker & 0x0F;
-  switch (marker >> 4) {
-    case 0x0:
-      if (low == 0x0) return ObjectType::kNull;
-      if (low == 0x8 || low == 0x9) return ObjectType::kBool;
-      return ObjectType::kUnknown;
-    case 0x1:
-      return low <= 4 ? ObjectType::kInteger : ObjectType::kUnknown;
-    case 0x2:
-      if (low == 2) return ObjectType::kReal32;
-      if (low == 3) return ObjectType::kReal64;
-      return ObjectType::kUnknown;
-    case 0x3:
-      return low == 3 ? ObjectType::kDate : ObjectType::kUnknown;
-    case 0x4:
-      return ObjectType::kData;
-    case 0x5:
-      return ObjectType::kAscii;
-    case 0x6:
-      return ObjectType::kUtf16;
-    case 0x8:
-      return ObjectType::kUid;
-    case 0xA:
-      return ObjectType::kArray;
-    case 0xC:
-      return ObjectType::kSet;
-    case 0xD:
-      return ObjectType::kDict;
-    default:
-      return ObjectType::kUnknown;
-  }
-}
-
-// Classify for every byte, looked up on the hot paths.
-constexpr std::array<ObjectType, 256> kTypes = [] {
-  std::array<ObjectType, 256> t{};
-  for (int m = 0; m < 256; ++m) t[static_cast<std::size_t>(m)] = Classify(static_cast<std::uint8_t>(m));
-  return t;
-}();
-
 }  // namespace
-
-ObjectType TypeOf(std::uint8_t marker) { return kTypes[marker]; }
 
 std::string MarkerHex(unsigned byte) { return ascii::HexByte(static_cast<unsigned char>(byte)); }
 
@@ -123,23 +79,6 @@ bool BinaryCursor::Count(std::uint8_t low, std::uint64_t* pos, std::uint64_t* co
 bool BinaryCursor::Fits(std::uint64_t pos, std::uint64_t count, std::uint64_t width) {
   if (count > (table_ - pos) / width) return Failed("object count " + std::to_string(count) + " exceeds the data");
   return true;
-}
-
-Object BinaryCursor::At(std::uint64_t ref) const {
-  Object o;
-  std::uint64_t pos = Load(table_ + ref * offset_width_, offset_width_);
-  o.marker = p_[pos++];
-  o.type = TypeOf(o.marker);
-  if (IsCounted(o.type)) {
-    o.n = o.low();
-    if (o.n == 0x0F) {  // an extended count, checked already
-      const int width = 1 << (p_[pos] & 0x0F);
-      o.n = Load(pos + 1, width);
-      pos += 1 + width;
-    }
-  }
-  o.pos = pos;
-  return o;
 }
 
 void BinaryCursor::AppendUtf16(std::uint64_t pos, std::uint64_t n, std::string* out) const {

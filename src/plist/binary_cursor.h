@@ -6,6 +6,7 @@
 #ifndef KV_PLIST_BINARY_CURSOR_H_
 #define KV_PLIST_BINARY_CURSOR_H_
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -25,27 +26,65 @@ enum class ObjectType : std::uint8_t {
   kReal32,
   kReal64,
   kDate,
+  kUid,  // 1 to 16 bytes; more than 8 is refused by the decoder
+  // The counted types, in one run from kData to kDict.
   kData,
   kAscii,
   kUtf16,
-  kUid,  // 1 to 16 bytes; more than 8 is refused by the decoder
   kArray,
   kSet,
   kDict,
   kUnknown,
 };
 
-// The one reading of a marker byte.
-ObjectType TypeOf(std::uint8_t marker);
+// The one reading of a marker byte: its type in the high nibble, checked
+// against the widths the low nibble may give.
+constexpr ObjectType Classify(std::uint8_t marker) {
+  const std::uint8_t low = marker & 0x0F;
+  switch (marker >> 4) {
+    case 0x0:
+      if (low == 0x0) return ObjectType::kNull;
+      if (low == 0x8 || low == 0x9) return ObjectType::kBool;
+      return ObjectType::kUnknown;
+    case 0x1:
+      return low <= 4 ? ObjectType::kInteger : ObjectType::kUnknown;
+    case 0x2:
+      if (low == 2) return ObjectType::kReal32;
+      if (low == 3) return ObjectType::kReal64;
+      return ObjectType::kUnknown;
+    case 0x3:
+      return low == 3 ? ObjectType::kDate : ObjectType::kUnknown;
+    case 0x4:
+      return ObjectType::kData;
+    case 0x5:
+      return ObjectType::kAscii;
+    case 0x6:
+      return ObjectType::kUtf16;
+    case 0x8:
+      return ObjectType::kUid;
+    case 0xA:
+      return ObjectType::kArray;
+    case 0xC:
+      return ObjectType::kSet;
+    case 0xD:
+      return ObjectType::kDict;
+    default:
+      return ObjectType::kUnknown;
+  }
+}
+
+// Classify for every byte, looked up on the hot paths.
+inline constexpr std::array<ObjectType, 256> kObjectTypes = [] {
+  std::array<ObjectType, 256> t{};
+  for (int m = 0; m < 256; ++m) t[static_cast<std::size_t>(m)] = Classify(static_cast<std::uint8_t>(m));
+  return t;
+}();
+
+inline ObjectType TypeOf(std::uint8_t marker) { return kObjectTypes[marker]; }
 
 // True for the types whose marker's low nibble is a count.
-inline bool IsCounted(ObjectType t) {
-  return t == ObjectType::kData || t == ObjectType::kAscii || t == ObjectType::kUtf16 || t == ObjectType::kArray ||
-         t == ObjectType::kSet || t == ObjectType::kDict;
-}
-inline bool IsContainer(ObjectType t) {
-  return t == ObjectType::kArray || t == ObjectType::kSet || t == ObjectType::kDict;
-}
+inline bool IsCounted(ObjectType t) { return t >= ObjectType::kData && t <= ObjectType::kDict; }
+inline bool IsContainer(ObjectType t) { return t >= ObjectType::kArray && t <= ObjectType::kDict; }
 
 // An object of a checked document: its marker, where its content starts
 // (past an extended count) and, for data, texts and containers, its count.
@@ -111,7 +150,22 @@ class BinaryCursor {
   bool Fits(std::uint64_t pos, std::uint64_t count, std::uint64_t width);
 
   // A checked object.
-  Object At(std::uint64_t ref) const;
+  Object At(std::uint64_t ref) const {
+    Object o;
+    std::uint64_t pos = Load(table_ + ref * offset_width_, offset_width_);
+    o.marker = p_[pos++];
+    o.type = TypeOf(o.marker);
+    if (IsCounted(o.type)) {
+      o.n = o.low();
+      if (o.n == 0x0F) {  // an extended count, checked already
+        const int width = 1 << (p_[pos] & 0x0F);
+        o.n = Load(pos + 1, width);
+        pos += 1 + width;
+      }
+    }
+    o.pos = pos;
+    return o;
+  }
   // The marker of a checked object.
   std::uint8_t MarkerOf(std::uint64_t ref) const { return p_[Load(table_ + ref * offset_width_, offset_width_)]; }
 
