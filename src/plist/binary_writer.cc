@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/secret.h"
 #include "base/utf8.h"
 #include "plist/limits.h"
@@ -177,14 +178,7 @@ class Writer {
     return true;
   }
 
-  void AppendBE(std::uint64_t v, int width) {
-    char buf[8];
-    for (int i = width - 1; i >= 0; --i) {
-      buf[i] = static_cast<char>(v & 0xFF);
-      v >>= 8;
-    }
-    out_.append(buf, width);
-  }
+  void AppendBE(std::uint64_t v, int width) { AppendBigEndian(&out_, v, width); }
 
   void Marker(std::uint8_t kind, std::uint64_t count) {
     if (count < 15) {

@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
-#include "base/bytes.h"
 #include "plist/binary_objects.h"
 #include "plist/binary_reader.h"
 #include "plist/binary_to_xml.h"
@@ -15,6 +15,8 @@
 #include "plist/text_reader.h"
 #include "plist/xml_reader.h"
 #include "plist/xml_writer.h"
+#include "testing/binary_plist_builder.h"
+#include "testing/hex.h"
 
 namespace kv::plist {
 namespace {
@@ -35,23 +37,10 @@ std::string Repeat(std::string_view s, int n) {
 // The same nesting as a binary property list, which the writer would
 // refuse to make: object i is an array holding object i + 1.
 std::string NestedBinary(int levels) {
-  std::string out = "bplist00";
-  std::string table;
-  for (int i = 0; i < levels; ++i) {
-    AppendBigEndian(&table, out.size(), 4);
-    if (i + 1 < levels) {
-      out += '\xA1';
-      AppendBigEndian(&out, static_cast<std::uint64_t>(i + 1), 2);
-    } else {
-      out += '\xA0';
-    }
-  }
-  const std::uint64_t table_at = out.size();
-  out += table + std::string(6, '\0') + '\x04' + '\x02';
-  AppendBigEndian(&out, static_cast<std::uint64_t>(levels), 8);
-  AppendBigEndian(&out, 0, 8);
-  AppendBigEndian(&out, table_at, 8);
-  return out;
+  std::vector<std::string> objects;
+  for (int i = 1; i < levels; ++i) objects.push_back("a1" + testing::ToHex(testing::BigEndian(i, 2)));
+  objects.push_back("a0");
+  return testing::BinaryPlist(objects, 0, 2, 4);
 }
 
 Result<void> Discard(const Result<Value>& r) { return r ? Result<void>{} : Fail(r.error()); }

@@ -34,6 +34,9 @@ inline const std::string kExampleDocument = kHeader +
                                             "\t</array>\n"
                                             "</plist>";
 
+// The document of an empty request list.
+inline const std::string kEmptyDocument = kHeader + "\t<array>\n\t</array>\n</plist>";
+
 class FileTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return dir_.Path(name); }
@@ -48,6 +51,15 @@ class FileTest : public ::testing::Test {
   }
 
   TempDir dir_{"kv-kvctl-test-"};
+};
+
+// A FileTest run with the process's umask at 022, put back after.
+class UmaskFileTest : public FileTest {
+ protected:
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+
+  mode_t old_umask_ = 0;
 };
 
 }  // namespace kv::testing
