@@ -25,7 +25,7 @@ namespace kv::plist {
 //  - Sets arrive as arrays, uids as UInt64, the null object as absent.
 // Malformed input (truncation, a trailer or offset or reference out of
 // range, a reference cycle, a count larger than the bytes that follow,
-// containers nested more than kMaxNesting deep, shared containers that would expand
+// containers nested more than 512 deep (kMaxNesting), shared containers that would expand
 // beyond a bound proportional to the input) fails with a "plist: ..." error.
 // With limits.max_value_bytes set, values that would take more than that
 // (counted as plist::Budget counts) fail with "plist: decoded values exceed
