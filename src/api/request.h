@@ -7,16 +7,13 @@
 #define KV_API_REQUEST_H_
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "plist/binary_reader.h"
 #include "plist/value.h"
-#include "plist/xml_writer.h"
 
 namespace kv::api {
 
@@ -62,6 +59,13 @@ struct RequestRecordEntries {
 RequestRecordEntries<const plist::Value> FindRequestRecord(const plist::Value& record);
 RequestRecordEntries<plist::Value> FindRequestRecord(plist::Value& record);
 
+// The parameters a stored request's record carries: none when empty.
+const plist::Dict* StoredParameters(const Request& r);
+
+// The error for a part of a request list of the wrong kind: "type mismatch:
+// <where> must be <want>, not <got's kind>".
+Error RecordMismatch(const std::string& where, const char* want, const plist::Value& got);
+
 // Reads a list of request records: an array of dictionaries whose
 // "request" is text (missing: the empty name) and whose "parameters", when
 // present, is a dictionary. Other keys are ignored. Any other shape fails
@@ -75,31 +79,6 @@ RequestRecordEntries<plist::Value> FindRequestRecord(plist::Value& record);
 // and failing as it fails there, taking from the value as the moving
 // RequestsFromValue does.
 [[nodiscard]] Result<Request> RequestFromValue(plist::Value&& record, std::size_t index);
-
-// Fails as encoding ToValue(list) as XML would, writing nothing.
-[[nodiscard]] Result<void> CheckRequestListXML(const std::vector<Request>& list);
-// The same for one request of a list: CheckRequestListXML fails with the
-// first request's error that this fails for.
-[[nodiscard]] Result<void> CheckRequestXML(const Request& r);
-// Writes the XML document of ToValue(list), in EncodeXML's layout, piece by
-// piece without building the value or the whole text, and flushes the
-// writer. The list has passed CheckRequestListXML.
-[[nodiscard]] Result<void> WriteRequestListXML(const std::vector<Request>& list, plist::XMLStreamWriter& w);
-// The same for a list given one request at a time: next() gives the next
-// request, which stays valid until the following call, or nullptr after
-// the last; its failure stops the writing with its error. Each request has
-// passed CheckRequestXML.
-using NextRequest = std::function<Result<const Request*>()>;
-[[nodiscard]] Result<void> WriteRequestListXML(const NextRequest& next, plist::XMLStreamWriter& w);
-
-// The same for a request list in a checked binary property list, read
-// object by object without building its values. CheckRequestList fails as
-// RequestsFromValue fails for the decoded document, and then as
-// CheckRequestListXML fails for the requests read from it, its error text
-// after "encoding requests: ". WriteRequestListXML writes the same bytes as
-// for those requests; its document has passed CheckRequestList.
-[[nodiscard]] Result<void> CheckRequestList(const plist::BinaryObjects& doc);
-[[nodiscard]] Result<void> WriteRequestListXML(const plist::BinaryObjects& doc, plist::XMLStreamWriter& w);
 
 }  // namespace kv::api
 

@@ -2,14 +2,9 @@
 #ifndef KV_PLIST_BINARY_READER_H_
 #define KV_PLIST_BINARY_READER_H_
 
-#include <cstdint>
-#include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/error.h"
 #include "plist/limits.h"
@@ -30,7 +25,7 @@ namespace kv::plist {
 //  - Sets arrive as arrays, uids as UInt64, the null object as absent.
 // Malformed input (truncation, a trailer or offset or reference out of
 // range, a reference cycle, a count larger than the bytes that follow,
-// containers nested more than 512 deep, shared containers that would expand
+// containers nested more than 512 deep (kMaxNesting), shared containers that would expand
 // beyond a bound proportional to the input) fails with a "plist: ..." error.
 // With limits.max_value_bytes set, values that would take more than that
 // (counted as plist::Budget counts) fail with "plist: decoded values exceed
@@ -55,58 +50,6 @@ namespace kv::plist {
 // ("the top object" for the first key).
 [[nodiscard]] Result<Value> DecodeBinaryAt(std::string_view bytes, std::span<const std::string_view> path,
                                            const DecodeLimits& limits = {});
-
-class XMLStreamWriter;
-
-namespace internal {
-class BinaryReader;
-}  // namespace internal
-
-// A binary property list checked whole, as DecodeBinary checks it, then read
-// object by object without building its values: for turning a large list
-// into another form piece by piece. The bytes must outlive the object.
-class BinaryObjects {
- public:
-  using Ref = std::uint64_t;  // an object's number
-
-  // Fails as DecodeBinary (with no limits) fails for the same bytes.
-  [[nodiscard]] static Result<BinaryObjects> Open(std::string_view bytes);
-
-  BinaryObjects(BinaryObjects&&) noexcept;
-  BinaryObjects& operator=(BinaryObjects&&) noexcept;
-  ~BinaryObjects();
-
-  Ref top() const;
-  // The kind of the value the object decodes to.
-  Kind KindOf(Ref ref) const;
-  // The value of an object that is not a container (absent for the null
-  // object), as DecodeBinary decodes it.
-  Value Scalar(Ref ref) const;
-  // A container's count as stored: of a dictionary, its entries before
-  // repeated keys are merged (zero only when the Dict is empty).
-  std::uint64_t Size(Ref ref) const;
-  // The elements of an array or set.
-  void Elements(Ref ref, std::vector<Ref>* out) const;
-  // The entries of a dictionary as its decoded Dict holds them: in key
-  // order, of equal keys the later.
-  void Entries(Ref ref, std::vector<std::pair<std::string, Ref>>* out) const;
-  // The values of a dictionary's entries under the given keys (of equal
-  // keys the later), or none where a key is missing: found[i] for keys[i].
-  void Find(Ref dict, std::span<const std::string_view> keys, std::span<std::optional<Ref>> found) const;
-
-  // Fails as CheckXML (xml_writer.h) fails for the object's value placed at
-  // the given depth.
-  [[nodiscard]] Result<void> CheckXML(Ref ref, int depth) const;
-  // Writes the object's value as XMLStreamWriter::Write writes it, straight
-  // from the bytes: each object is found once, no value is built, and the
-  // writer is spilled after each element of a container.
-  [[nodiscard]] Result<void> WriteXML(Ref ref, int depth, XMLStreamWriter& w) const;
-
- private:
-  explicit BinaryObjects(std::unique_ptr<internal::BinaryReader> reader);
-
-  std::unique_ptr<internal::BinaryReader> reader_;
-};
 
 }  // namespace kv::plist
 

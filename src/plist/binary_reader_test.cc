@@ -11,7 +11,7 @@
 #include "base/file.h"
 #include "plist/binary_writer.h"
 #include "plist/xml_writer.h"
-#include "testing/hex.h"
+#include "testing/binary_plist_builder.h"
 #include "testing/plistlib_bridge.h"
 #include "testing/temp_dir.h"
 
@@ -19,38 +19,9 @@ namespace kv::plist {
 namespace {
 
 using testing::Describe;
-using testing::FromHex;
-
-std::string BE(uint64_t v, int width) {
-  std::string out(width, '\0');
-  for (int i = width - 1; i >= 0; --i, v >>= 8) out[i] = static_cast<char>(v & 0xFF);
-  return out;
-}
-
-// A binary property list made of the given objects (hex), in order, with
-// the given widths.
-std::string Doc(const std::vector<std::string>& objects, uint64_t top = 0, int ref_width = 1,
-                int offset_width = 2, const std::string& header = "bplist00") {
-  std::string out = header;
-  std::vector<uint64_t> offsets;
-  for (const std::string& o : objects) {
-    offsets.push_back(out.size());
-    out += FromHex(o);
-  }
-  const uint64_t table = out.size();
-  for (uint64_t off : offsets) out += BE(off, offset_width);
-  out += std::string(6, '\0') + static_cast<char>(offset_width) + static_cast<char>(ref_width);
-  out += BE(objects.size(), 8) + BE(top, 8) + BE(table, 8);
-  return out;
-}
-
-// The same document with its trailer fields replaced.
-std::string WithTrailer(std::string doc, int offset_width, int ref_width, uint64_t objects, uint64_t top,
-                        uint64_t table) {
-  doc.resize(doc.size() - 32);
-  doc += std::string(6, '\0') + static_cast<char>(offset_width) + static_cast<char>(ref_width);
-  return doc + BE(objects, 8) + BE(top, 8) + BE(table, 8);
-}
+using testing::BigEndian;
+using testing::BinaryPlist;
+using testing::WithTrailer;
 
 Value Utc(int64_t seconds, int32_t nanos = 0) { return Value::FromDate(Date{seconds, nanos, Zone::UTC()}); }
 
@@ -91,27 +62,27 @@ TEST(BinaryReader, Values) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<Value> got = DecodeBinary(Doc(c.objects));
+    Result<Value> got = DecodeBinary(BinaryPlist(c.objects));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want) << Literal(*got);
   }
 }
 
 TEST(BinaryReader, FormatVersions) {
-  EXPECT_EQ(*DecodeBinary(Doc({"10 07"}, 0, 1, 1, "bplist01")), Value::UInt64(7));
-  Result<Value> v15 = DecodeBinary(Doc({"10 07"}, 0, 1, 1, "bplist15"));
+  EXPECT_EQ(*DecodeBinary(BinaryPlist({"10 07"}, 0, 1, 1, "bplist01")), Value::UInt64(7));
+  Result<Value> v15 = DecodeBinary(BinaryPlist({"10 07"}, 0, 1, 1, "bplist15"));
   ASSERT_FALSE(v15);
   EXPECT_EQ(v15.error().message(), "plist: unsupported binary property-list version \"15\"");
 }
 
 TEST(BinaryReader, OddWidths) {
   // Three-byte references and offsets are unusual but well defined.
-  EXPECT_EQ(*DecodeBinary(Doc({"a1 000001", "10 05"}, 0, 3, 3)), Value::FromArray({Value::UInt64(5)}));
-  EXPECT_EQ(*DecodeBinary(Doc({"a1 0000000000000001", "10 05"}, 0, 8, 8)), Value::FromArray({Value::UInt64(5)}));
+  EXPECT_EQ(*DecodeBinary(BinaryPlist({"a1 000001", "10 05"}, 0, 3, 3)), Value::FromArray({Value::UInt64(5)}));
+  EXPECT_EQ(*DecodeBinary(BinaryPlist({"a1 0000000000000001", "10 05"}, 0, 8, 8)), Value::FromArray({Value::UInt64(5)}));
 }
 
 TEST(BinaryReader, Malformed) {
-  const std::string good = Doc({"a1 01", "10 05"});
+  const std::string good = BinaryPlist({"a1 01", "10 05"});
   const uint64_t table = good.size() - 32 - 4;
   std::string deep;
   struct {
@@ -135,35 +106,35 @@ TEST(BinaryReader, Malformed) {
        "plist: offset table extends past the trailer"},
       {"count overflowing the multiplication", WithTrailer(good, 8, 1, 0x2000000000000001ull, 0, table),
        "plist: offset table extends past the trailer"},
-      {"object offset in the offset table", Doc({"a1 01", "10 05"}).replace(table + 2, 2, BE(table, 2)),
+      {"object offset in the offset table", BinaryPlist({"a1 01", "10 05"}).replace(table + 2, 2, BigEndian(table, 2)),
        "plist: offset of object 1 out of range"},
-      {"object offset in the header", Doc({"a1 01", "10 05"}).replace(table, 2, BE(3, 2)),
+      {"object offset in the header", BinaryPlist({"a1 01", "10 05"}).replace(table, 2, BigEndian(3, 2)),
        "plist: offset of object 0 out of range"},
-      {"reference out of range", Doc({"a2 01 07", "10 05"}), "plist: object reference 7 out of range"},
-      {"array containing itself", Doc({"a1 00"}), "plist: object 0 contains itself"},
-      {"cycle through a dictionary", Doc({"a1 01", "d1 02 00", "51 6b"}), "plist: object 0 contains itself"},
-      {"array count past the data", Doc({"af 13 4000000000000000 01"}), "exceeds the data"},
-      {"negative count", Doc({"af 13 8000000000000000 01"}), "plist: negative object count"},
-      {"count marker not an integer", Doc({"af 23 01"}), "plist: invalid object count marker 0x23"},
-      {"count cut short", Doc({"4f 11 01"}), "plist: object count is truncated"},
-      {"data past the data", Doc({"4f 10 ff 00 01"}), "plist: object count 255 exceeds the data"},
-      {"text past the data", Doc({"65 00 41"}), "plist: object count 5 exceeds the data"},
-      {"dictionary count past the data", Doc({"d3 01 01", "51 61"}), "exceeds the data"},
-      {"key not a string", Doc({"d1 01 01", "10 01"}), "plist: dictionary key is not a string (marker 0x10)"},
-      {"unknown marker", Doc({"70"}), "plist: unknown object marker 0x70 at offset 8"},
-      {"fill byte", Doc({"0f"}), "plist: unknown object marker 0x0f"},
-      {"32-byte integer", Doc({"15 00"}), "plist: unknown object marker 0x15"},
-      {"16-byte integer beyond 64 bits", Doc({"14 00000000 00000001 00000000 00000000"}),
+      {"reference out of range", BinaryPlist({"a2 01 07", "10 05"}), "plist: object reference 7 out of range"},
+      {"array containing itself", BinaryPlist({"a1 00"}), "plist: object 0 contains itself"},
+      {"cycle through a dictionary", BinaryPlist({"a1 01", "d1 02 00", "51 6b"}), "plist: object 0 contains itself"},
+      {"array count past the data", BinaryPlist({"af 13 4000000000000000 01"}), "exceeds the data"},
+      {"negative count", BinaryPlist({"af 13 8000000000000000 01"}), "plist: negative object count"},
+      {"count marker not an integer", BinaryPlist({"af 23 01"}), "plist: invalid object count marker 0x23"},
+      {"count cut short", BinaryPlist({"4f 11 01"}), "plist: object count is truncated"},
+      {"data past the data", BinaryPlist({"4f 10 ff 00 01"}), "plist: object count 255 exceeds the data"},
+      {"text past the data", BinaryPlist({"65 00 41"}), "plist: object count 5 exceeds the data"},
+      {"dictionary count past the data", BinaryPlist({"d3 01 01", "51 61"}), "exceeds the data"},
+      {"key not a string", BinaryPlist({"d1 01 01", "10 01"}), "plist: dictionary key is not a string (marker 0x10)"},
+      {"unknown marker", BinaryPlist({"70"}), "plist: unknown object marker 0x70 at offset 8"},
+      {"fill byte", BinaryPlist({"0f"}), "plist: unknown object marker 0x0f"},
+      {"32-byte integer", BinaryPlist({"15 00"}), "plist: unknown object marker 0x15"},
+      {"16-byte integer beyond 64 bits", BinaryPlist({"14 00000000 00000001 00000000 00000000"}),
        "plist: 16-byte integer out of range"},
-      {"16-byte integer below the signed range", Doc({"14 ffffffff ffffffff 7fffffff ffffffff"}),
+      {"16-byte integer below the signed range", BinaryPlist({"14 ffffffff ffffffff 7fffffff ffffffff"}),
        "plist: 16-byte integer out of range"},
-      {"integer cut short", Doc({"13 00 00"}), "plist: integer is truncated"},
-      {"real cut short", Doc({"23 00 00"}), "plist: real is truncated"},
-      {"2-byte real", Doc({"21 00 00"}), "plist: unknown object marker 0x21"},
-      {"date NaN", Doc({"33 7f f8 00 00 00 00 00 00"}), "plist: date out of range"},
-      {"date infinite", Doc({"33 7f f0 00 00 00 00 00 00"}), "plist: date out of range"},
-      {"date far away", Doc({"33 44 00 00 00 00 00 00 00"}), "plist: date out of range"},
-      {"wide uid", Doc({"89 00 00 00 00 00 00 00 00 00 01"}), "plist: uid wider than 8 bytes"},
+      {"integer cut short", BinaryPlist({"13 00 00"}), "plist: integer is truncated"},
+      {"real cut short", BinaryPlist({"23 00 00"}), "plist: real is truncated"},
+      {"2-byte real", BinaryPlist({"21 00 00"}), "plist: unknown object marker 0x21"},
+      {"date NaN", BinaryPlist({"33 7f f8 00 00 00 00 00 00"}), "plist: date out of range"},
+      {"date infinite", BinaryPlist({"33 7f f0 00 00 00 00 00 00"}), "plist: date out of range"},
+      {"date far away", BinaryPlist({"33 44 00 00 00 00 00 00 00"}), "plist: date out of range"},
+      {"wide uid", BinaryPlist({"89 00 00 00 00 00 00 00 00 00 01"}), "plist: uid wider than 8 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,7 +154,7 @@ std::string Chain(int depth) {
     objects.push_back(buf);
   }
   objects.push_back("10 01");
-  return Doc(objects, 0, 4, 4);
+  return BinaryPlist(objects, 0, 4, 4);
 }
 
 TEST(BinaryReader, NestingLimit) {
@@ -204,14 +175,14 @@ TEST(BinaryReader, SharedContainersCannotExplode) {
   }
   objects.push_back("51 78");
   const auto start = std::chrono::steady_clock::now();
-  Result<Value> got = DecodeBinary(Doc(objects));
+  Result<Value> got = DecodeBinary(BinaryPlist(objects));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "plist: shared objects expand beyond the size limit");
   // A long shared text referenced many times counts by its length too.
   std::string refs = "af 11 ffff";
   for (int i = 0; i < 0xffff; ++i) refs += "01";
   const std::vector<std::string> wide = {refs, "5f 13 0000000000100000" + std::string(2 * 0x100000, 'a')};
-  got = DecodeBinary(Doc(wide, 0, 1, 4));
+  got = DecodeBinary(BinaryPlist(wide, 0, 1, 4));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "plist: shared objects expand beyond the size limit");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
@@ -222,7 +193,7 @@ TEST(BinaryReader, DecodesOneValueByItsPath) {
   // T is one 4 KiB text: about 1 MiB once expanded.
   std::string shared = "af 10 ff";
   for (int i = 0; i < 0xff; ++i) shared += " 09";
-  const std::string doc = Doc({"d2 01 02 03 04", "58 636f6e74656e7473", "52 6964", "d2 05 06 07 08", "10 01",
+  const std::string doc = BinaryPlist({"d2 01 02 03 04", "58 636f6e74656e7473", "52 6964", "d2 05 06 07 08", "10 01",
                                "57 72657175657374", "5a 706172616d6574657273", "51 78", shared,
                                "5f 11 1000" + std::string(2 * 4096, '6')});
   const DecodeLimits small{.max_value_bytes = 64 << 10};
@@ -255,7 +226,7 @@ TEST(BinaryReader, DecodesOneValueByItsPath) {
   // Without a limit the whole of it decodes; through an array there is no
   // path.
   EXPECT_EQ(DecodeBinaryAt(doc, Path{"contents", "parameters"})->If<Array>()->size(), 0xffu);
-  Result<Value> top_array = DecodeBinaryAt(Doc({"a1 01", "51 78"}), Path{"contents"});
+  Result<Value> top_array = DecodeBinaryAt(BinaryPlist({"a1 01", "51 78"}), Path{"contents"});
   ASSERT_FALSE(top_array);
   EXPECT_EQ(top_array.error().message(), "plist: the top object is not a dictionary");
 }
@@ -285,62 +256,6 @@ TEST(BinaryReader, EveryTruncationFailsCleanly) {
 }
 
 // plistlib writes; the reader must see the same values.
-// Read object by object, a checked document's values are written and
-// checked as their decoded values are: repeated and unsorted keys, UTF-16,
-// sets, uids and integers of each width included.
-TEST(BinaryObjects, WritesAndChecksXMLAsTheValues) {
-  const auto streamed = [](const std::function<Result<void>(XMLStreamWriter&)>& write) {
-    std::string out;
-    XMLStreamWriter w([&](std::string_view p) -> Result<void> {
-      out.append(p);
-      return {};
-    });
-    auto r = write(w);
-    if (r) r = w.Flush();
-    return r ? out : "error: " + r.error().message();
-  };
-  const struct {
-    const char* name;
-    std::string bytes;
-  } cases[] = {
-      {"scalars", Doc({"a9 01 02 03 04 05 06 07 08 09", "10 ff", "11 ffff", "12 ffffffff",
-                       "13 ffffffffffffffff", "14 0000000000000000 7fffffffffffffff",
-                       "14 ffffffffffffffff ffffffffffffffff", "22 3dcccccd", "33 41c0000000000000",
-                       "09"})},
-      {"texts and data", Doc({"a4 01 02 03 04", "53 61 26 62", "62 d83d de00", "50", "44 00 01 fe ff"})},
-      {"set, uid, nesting", Doc({"c3 01 02 03", "81 01 02", "a1 04", "d0", "a0"})},
-      {"repeated and unsorted keys",
-       Doc({"d4 01 02 01 03 04 05 06 07", "51 62", "51 61", "61 0061", "10 01", "10 02", "10 03", "00"})},
-      {"null", Doc({"a2 01 02", "08", "00"})},
-  };
-  for (const auto& c : cases) {
-    auto value = DecodeBinary(c.bytes);
-    ASSERT_TRUE(value) << c.name << ": " << value.error().message();
-    auto doc = BinaryObjects::Open(c.bytes);
-    ASSERT_TRUE(doc) << c.name;
-    EXPECT_EQ(streamed([&](XMLStreamWriter& w) { return doc->WriteXML(doc->top(), 1, w); }),
-              streamed([&](XMLStreamWriter& w) { return w.Write(*value, 1); }))
-        << c.name;
-    for (int depth : {1, 512, 513}) {
-      const auto want = CheckXML(*value, depth), got = doc->CheckXML(doc->top(), depth);
-      EXPECT_EQ(got.has_value(), want.has_value()) << c.name << " " << depth;
-      if (!got && !want) {
-        EXPECT_EQ(got.error().message(), want.error().message()) << c.name;
-      }
-    }
-  }
-  // Entries found by key, the later of equal keys; UTF-16 keys as UTF-8.
-  const std::string dict = cases[3].bytes;
-  auto doc = BinaryObjects::Open(dict);
-  ASSERT_TRUE(doc);
-  const std::string_view keys[] = {"a", "b", "c"};
-  std::optional<BinaryObjects::Ref> found[3];
-  doc->Find(doc->top(), keys, found);
-  EXPECT_EQ(found[0], std::optional<BinaryObjects::Ref>(7));
-  EXPECT_EQ(found[1], std::optional<BinaryObjects::Ref>(6));
-  EXPECT_EQ(found[2], std::nullopt);
-}
-
 TEST(BinaryReader, WrittenByPlistLib) {
   if (const std::string why = testing::PlistLibMissing(); !why.empty()) GTEST_SKIP() << why;
   const std::vector<std::string> names = {"integers", "reals", "texts", "dates", "data", "nested", "shared", "wide"};

@@ -8,13 +8,14 @@
 #include <functional>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/secret.h"
 #include "base/utf8.h"
+#include "plist/limits.h"
 
 namespace kv::plist {
 namespace {
 
-constexpr int kMaxDepth = 512;
 // Seconds from the Unix epoch to 2001-01-01T00:00:00Z, the binary form's
 // reference date.
 constexpr double kReferenceDate = 978307200.0;
@@ -147,7 +148,7 @@ class Writer {
       bound_ += 17;
     }
     if (const auto* a = v.If<Array>()) {
-      if (depth >= kMaxDepth) return Failed("plist: nesting deeper than 512 levels");
+      if (TooDeep(depth + 1)) return Failed("plist: " + NestingTooDeep());
       std::uint32_t first = 0;
       if (!Reserve(a->size(), &first)) return false;
       objects_[self].first_ref = first;
@@ -158,7 +159,7 @@ class Writer {
         refs_[first + i] = child;
       }
     } else if (const auto* d = v.If<Dict>()) {
-      if (depth >= kMaxDepth) return Failed("plist: nesting deeper than 512 levels");
+      if (TooDeep(depth + 1)) return Failed("plist: " + NestingTooDeep());
       const std::size_t n = d->size();
       std::uint32_t first = 0;
       if (!Reserve(2 * n, &first)) return false;
@@ -177,14 +178,7 @@ class Writer {
     return true;
   }
 
-  void AppendBE(std::uint64_t v, int width) {
-    char buf[8];
-    for (int i = width - 1; i >= 0; --i) {
-      buf[i] = static_cast<char>(v & 0xFF);
-      v >>= 8;
-    }
-    out_.append(buf, width);
-  }
+  void AppendBE(std::uint64_t v, int width) { AppendBigEndian(&out_, v, width); }
 
   void Marker(std::uint8_t kind, std::uint64_t count) {
     if (count < 15) {

@@ -1,4 +1,5 @@
 #include "plist/json_reader.h"
+#include "plist/limits.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +9,6 @@
 namespace kv::plist {
 namespace {
 
-constexpr std::size_t kMaxDepth = 512;
 
 // Builds the value from the parser's events with an explicit stack, so that
 // neither the parse nor the result's depth depends on the call stack.
@@ -64,7 +64,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool Enter() {
-    if (stack_.size() >= kMaxDepth) return Failed("json: nesting deeper than 512 levels");
+    if (TooDeep(static_cast<int>(stack_.size()) + 1)) return Failed("json: " + NestingTooDeep());
     stack_.emplace_back();
     return true;
   }

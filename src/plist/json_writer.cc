@@ -7,11 +7,11 @@
 #include "base/utf8.h"
 #include "plist/base64.h"
 #include "plist/real_text.h"
+#include "plist/limits.h"
 
 namespace kv::plist {
 namespace {
 
-constexpr int kMaxDepth = 512;
 
 void AppendString(std::string* out, std::string_view s) {
   out->push_back('"');
@@ -117,7 +117,7 @@ class Writer {
         return {};
       case Kind::kArray: {
         const Array& a = *v.If<Array>();
-        if (depth >= kMaxDepth) return Fail("json: nesting deeper than 512 levels");
+        if (TooDeep(depth + 1)) return Fail("json: " + NestingTooDeep());
         if (a.empty()) {
           out_.append("[]");
           return {};
@@ -134,7 +134,7 @@ class Writer {
       }
       case Kind::kDict: {
         const Dict& d = *v.If<Dict>();
-        if (depth >= kMaxDepth) return Fail("json: nesting deeper than 512 levels");
+        if (TooDeep(depth + 1)) return Fail("json: " + NestingTooDeep());
         if (d.empty()) {
           out_.append("{}");
           return {};

@@ -9,6 +9,17 @@
 
 namespace kv::plist {
 
+// Containers nest at most kMaxNesting levels deep, the outermost container
+// at level 1: every codec refuses one at level kMaxNesting + 1, with
+// NestingTooDeep() after its own prefix ("plist: ", "json: ").
+inline constexpr int kMaxNesting = 512;
+
+// True when a container at `level` (the outermost at 1) nests too deep.
+constexpr bool TooDeep(int level) { return level > kMaxNesting; }
+
+// "nesting deeper than 512 levels".
+inline std::string NestingTooDeep() { return "nesting deeper than " + std::to_string(kMaxNesting) + " levels"; }
+
 struct DecodeLimits {
   // The most the decoded values may take, in bytes as Budget counts them.
   // 0 sets no fixed ceiling: the binary reader then allows 64 times the

@@ -8,11 +8,11 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "plist/text_typed.h"
+#include "plist/limits.h"
 
 namespace kv::plist {
 namespace {
 
-constexpr int kMaxDepth = 512;
 
 bool IsUnquoted(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
@@ -108,7 +108,7 @@ class Parser {
     if (AtEnd()) return Failed("unexpected end of the property list");
     const char c = s_[i_];
     if (c == '{' || c == '(') {
-      if (depth >= kMaxDepth) return Failed("nesting deeper than 512 levels");
+      if (TooDeep(depth + 1)) return Failed(NestingTooDeep());
       ++i_;
       if (c == '{') {
         Dict::Entries entries;

@@ -1,5 +1,6 @@
 #include "plist/xml_array_elements.h"
 
+#include "plist/limits.h"
 #include "plist/xml_characters.h"
 #include "plist/xml_reader.h"
 
@@ -8,9 +9,10 @@ namespace {
 
 constexpr std::size_t kNpos = std::string_view::npos;
 
-// Deeper than the reader goes (it stops at 512 levels): such a list is left
-// to DecodeXML, which tells.
-constexpr std::size_t kMaxDepth = 520;
+// Element nesting beyond what the reader accepts (kMaxNesting containers
+// inside <plist> and the list): such a list is left to DecodeXML, which
+// tells.
+constexpr std::size_t kMaxDepth = kMaxNesting + 8;
 
 bool NameStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||

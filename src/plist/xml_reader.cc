@@ -8,11 +8,11 @@
 #include "plist/base64.h"
 #include "plist/xml_characters.h"
 #include "plist/xml_scalars.h"
+#include "plist/limits.h"
 
 namespace kv::plist {
 namespace {
 
-constexpr int kMaxDepth = 512;
 
 // Whitespace-only text is kept only where it is an element's whole content
 // (<string> </string>); the first run of text of an element is stored in the
@@ -150,7 +150,7 @@ class Reader {
   }
 
   bool ReadArray(pugi::xml_node node, int depth, Value* out) {
-    if (depth >= kMaxDepth) return Failed("nesting deeper than 512 levels");
+    if (TooDeep(depth + 1)) return Failed(NestingTooDeep());
     Array array;
     for (pugi::xml_node n = node.first_child(); n; n = Release(node, n)) {
       if (n.type() != pugi::node_element) continue;
@@ -161,7 +161,7 @@ class Reader {
   }
 
   bool ReadDict(pugi::xml_node node, int depth, Value* out) {
-    if (depth >= kMaxDepth) return Failed("nesting deeper than 512 levels");
+    if (TooDeep(depth + 1)) return Failed(NestingTooDeep());
     Dict::Entries entries;
     std::size_t elements = 0;
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) elements += c.type() == pugi::node_element;

@@ -7,11 +7,10 @@
 #include "base/utf8.h"
 #include "plist/base64.h"
 #include "plist/real_text.h"
+#include "plist/limits.h"
 
 namespace kv::plist {
 namespace {
-
-constexpr int kMaxDepth = 512;
 
 constexpr std::string_view kHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -72,13 +71,13 @@ std::size_t EstimateSize(const Value& v, std::size_t depth) {
       return depth + 14 + (v.If<Data>()->size() + 2) / 3 * 4;
     case Kind::kArray: {
       std::size_t n = 2 * depth + 17;
-      if (depth > kMaxDepth) return n;
+      if (depth > static_cast<std::size_t>(kMaxNesting)) return n;
       for (const Value& e : *v.If<Array>()) n += EstimateSize(e, depth + 1);
       return n;
     }
     case Kind::kDict: {
       std::size_t n = 2 * depth + 15;
-      if (depth > kMaxDepth) return n;
+      if (depth > static_cast<std::size_t>(kMaxNesting)) return n;
       for (const auto& [key, e] : *v.If<Dict>()) n += depth + 1 + 12 + key.size() + EstimateSize(e, depth + 1);
       return n;
     }
@@ -124,7 +123,7 @@ class Writer {
         out_.append("</data>\n");
         return {};
       case Kind::kArray: {
-        if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");  // the root is at 1
+        if (TooDeep(depth)) return Fail("plist: " + NestingTooDeep());  // the root is at 1
         out_.append("<array>\n");
         for (const Value& e : *v.If<Array>()) {
           if (auto r = Write(e, depth + 1); !r) return r;
@@ -141,7 +140,7 @@ class Writer {
 
   // The dictionary's elements, its first line indented already.
   Result<void> WriteDict(const Dict& dict, int depth) {
-    if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");  // the root is at 1
+    if (TooDeep(depth)) return Fail("plist: " + NestingTooDeep());  // the root is at 1
     out_.append("<dict>\n");
     for (const auto& [key, e] : dict) {
       Key(key, depth + 1);
@@ -283,7 +282,7 @@ Result<void> CheckXML(const Value& v, int depth) {
     case Kind::kAbsent:
       return Fail("plist: a null value has no property-list form");
     case Kind::kArray:
-      if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");
+      if (TooDeep(depth)) return Fail("plist: " + NestingTooDeep());
       for (const Value& e : *v.If<Array>()) {
         if (auto r = CheckXML(e, depth + 1); !r) return r;
       }
@@ -296,7 +295,7 @@ Result<void> CheckXML(const Value& v, int depth) {
 }
 
 Result<void> CheckXML(const Dict& dict, int depth) {
-  if (depth > kMaxDepth) return Fail("plist: nesting deeper than 512 levels");
+  if (TooDeep(depth)) return Fail("plist: " + NestingTooDeep());
   for (const auto& [key, e] : dict) {
     if (auto r = CheckXML(e, depth + 1); !r) return r;
   }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "testing/xml_plist.h"
+
 namespace kv::plist {
 namespace {
 
@@ -41,21 +43,7 @@ TEST(XMLWriter, FileConfiguration) {
                        {"parameters", Value::FromDict({{"enabled", Value::Bool(true)}})}}),
       Value::FromDict({{"request", Value::Text("build.version")}}),
   });
-  EXPECT_EQ(Encode(requests), Document("\t<array>\n"
-                                       "\t\t<dict>\n"
-                                       "\t\t\t<key>parameters</key>\n"
-                                       "\t\t\t<dict>\n"
-                                       "\t\t\t\t<key>enabled</key>\n"
-                                       "\t\t\t\t<true/>\n"
-                                       "\t\t\t</dict>\n"
-                                       "\t\t\t<key>request</key>\n"
-                                       "\t\t\t<string>scheduler.setenabled</string>\n"
-                                       "\t\t</dict>\n"
-                                       "\t\t<dict>\n"
-                                       "\t\t\t<key>request</key>\n"
-                                       "\t\t\t<string>build.version</string>\n"
-                                       "\t\t</dict>\n"
-                                       "\t</array>\n"));
+  EXPECT_EQ(Encode(requests), testing::kExampleDocument);
 }
 
 TEST(XMLWriter, Scalars) {

@@ -1,6 +1,6 @@
 // Test support shared by the file-configuration tests, in-process and through
-// the kvctl binary: the document of the example request list, and a fixture
-// with a fresh directory for the test's files.
+// the kvctl binary: fixtures with a fresh directory for the test's files (the
+// example documents are in xml_plist.h).
 #ifndef KV_TESTING_FILE_CONFIGURATION_FIXTURE_H_
 #define KV_TESTING_FILE_CONFIGURATION_FIXTURE_H_
 
@@ -14,25 +14,6 @@
 #include "testing/xml_plist.h"
 
 namespace kv::testing {
-
-// scheduler.setenabled enabled:boolean=true build.version
-inline const std::string kExampleDocument = kHeader +
-                                            "\t<array>\n"
-                                            "\t\t<dict>\n"
-                                            "\t\t\t<key>parameters</key>\n"
-                                            "\t\t\t<dict>\n"
-                                            "\t\t\t\t<key>enabled</key>\n"
-                                            "\t\t\t\t<true/>\n"
-                                            "\t\t\t</dict>\n"
-                                            "\t\t\t<key>request</key>\n"
-                                            "\t\t\t<string>scheduler.setenabled</string>\n"
-                                            "\t\t</dict>\n"
-                                            "\t\t<dict>\n"
-                                            "\t\t\t<key>request</key>\n"
-                                            "\t\t\t<string>build.version</string>\n"
-                                            "\t\t</dict>\n"
-                                            "\t</array>\n"
-                                            "</plist>";
 
 class FileTest : public ::testing::Test {
  protected:
@@ -48,6 +29,15 @@ class FileTest : public ::testing::Test {
   }
 
   TempDir dir_{"kv-kvctl-test-"};
+};
+
+// A FileTest run with the process's umask at 022, put back after.
+class UmaskFileTest : public FileTest {
+ protected:
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+
+  mode_t old_umask_ = 0;
 };
 
 }  // namespace kv::testing

@@ -21,6 +21,29 @@ inline const std::string kHeader =
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 
+// The XML document of the example request list, the requests
+// scheduler.setenabled enabled:boolean=true build.version
+inline const std::string kExampleDocument = kHeader +
+                                            "\t<array>\n"
+                                            "\t\t<dict>\n"
+                                            "\t\t\t<key>parameters</key>\n"
+                                            "\t\t\t<dict>\n"
+                                            "\t\t\t\t<key>enabled</key>\n"
+                                            "\t\t\t\t<true/>\n"
+                                            "\t\t\t</dict>\n"
+                                            "\t\t\t<key>request</key>\n"
+                                            "\t\t\t<string>scheduler.setenabled</string>\n"
+                                            "\t\t</dict>\n"
+                                            "\t\t<dict>\n"
+                                            "\t\t\t<key>request</key>\n"
+                                            "\t\t\t<string>build.version</string>\n"
+                                            "\t\t</dict>\n"
+                                            "\t</array>\n"
+                                            "</plist>";
+
+// The document of an empty request list.
+inline const std::string kEmptyDocument = kHeader + "\t<array>\n\t</array>\n</plist>";
+
 // A whole document, declaration and DOCTYPE included, around a <plist> body.
 inline std::string WrapPlist(std::string_view body) { return kHeader + std::string(body) + "\n</plist>\n"; }
 
