@@ -20,6 +20,12 @@ void Log(const std::string& line) {
   std::fprintf(stderr, "kvd-sim: %s\n", line.c_str());
 }
 
+// The longest a blocking socket call of a connection waits at a time, so
+// that the session's limits are kept: the shorter of the two, at most 1 s.
+std::chrono::milliseconds SocketWaitLimit(const SessionLimits& limits) {
+  return std::min({limits.idle, limits.write, std::chrono::milliseconds(1000)});
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
@@ -66,9 +72,11 @@ Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
                               Server::Options{.blocking = !converses,
                                               .verbose = options.verbose,
                                               .log = Log,
-                                              .handshake_time_limit = options.handshake_time_limit},
+                                              .handshake_time_limit = options.handshake_time_limit,
+                                              .connections_per_peer = options.connections_per_peer,
+                                              .socket_wait_limit = SocketWaitLimit(options.session_limits)},
                               [daemon](net::TLSStream& conn, int stop_fd) {
-                                Session session(conn, Log, daemon->options_.verbose);
+                                Session session(conn, daemon->budget_, daemon->options_.session_limits, Log, daemon->options_.verbose);
                                 RequestHandler handler(session, daemon->vocabulary_, daemon->options_.auth,
                                                        daemon->trust_.get(), stop_fd);
                                 session.Run(handler);

@@ -13,12 +13,15 @@
 #define KV_KVD_SIM_DAEMON_H_
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "base/error.h"
 #include "kvd_sim/auth.h"
+#include "kvd_sim/decode_budget.h"
 #include "kvd_sim/server.h"
+#include "kvd_sim/session.h"
 #include "kvd_sim/vocabulary.h"
 #include "net/tls_server/server_context.h"
 #include "ssl/openssl_ptr.h"
@@ -45,8 +48,16 @@ struct Options {
   bool verbose = false;
   // Authentication: protected requests, methods, PAM service (auth.h).
   AuthOptions auth;
-  // How long a client's TLS handshake may stall (Server::Options).
+  // How long a client's TLS handshake may take (Server::Options).
   std::chrono::milliseconds handshake_time_limit = std::chrono::seconds(10);
+  // How many connections one peer may hold open at once (Server::Options).
+  std::size_t connections_per_peer = 16;
+  // The idle limit of a connection that has not authenticated, and the time
+  // limit on writing one frame to a client (SessionLimits).
+  SessionLimits session_limits;
+  // What the requests of all connections may take at once once decoded
+  // (DecodeBudget, session.h).
+  std::uint64_t decode_budget_bytes = std::uint64_t{1} << 30;
 };
 
 // Start and the destructor are called from one thread; the accessors are
@@ -67,13 +78,14 @@ class Daemon {
   int connections() const { return server_->connections(); }
 
  private:
-  explicit Daemon(Options options) : options_(std::move(options)) {}
+  explicit Daemon(Options options) : options_(std::move(options)), budget_(options_.decode_budget_bytes) {}
 
   const Options options_;
   std::string tcp_bound_;
   ssl::SSLCtxPtr ctx_;
   ssl::X509StorePtr trust_;  // certificates the certificate method trusts; null for none
   Vocabulary vocabulary_;
+  DecodeBudget budget_;
   // Last: its connections end before what they use goes.
   std::unique_ptr<Server> server_;
 };
