@@ -76,6 +76,8 @@ class Daemon {
 
   // Connections accepted so far.
   int connections() const { return server_->connections(); }
+  // What is left of the decoding budget (Options::decode_budget_bytes).
+  std::uint64_t decode_budget_left() const { return budget_.left(); }
 
  private:
   explicit Daemon(Options options) : options_(std::move(options)), budget_(options_.decode_budget_bytes) {}

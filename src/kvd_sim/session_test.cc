@@ -6,7 +6,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "api/request.h"
 #include "api/status.h"
 #include "net/kv/frame_io.h"
 #include "testing/hostile_frames.h"
@@ -27,6 +29,14 @@ class SessionTest : public kv::testing::KvdSimTest {
     if (!reply) throw std::runtime_error(reply.error().message());
     const Dict* d = reply->Contents.If<Dict>();
     return d ? *d : Dict{};
+  }
+
+  // Whether the daemon's decoding budget is whole again within 5 s.
+  static bool BudgetComesBack(const Daemon& daemon, std::uint64_t whole) {
+    for (int i = 0; i < 500 && daemon.decode_budget_left() != whole; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return daemon.decode_budget_left() == whole;
   }
 
   // The process's peak resident size so far, in KiB.
@@ -85,6 +95,74 @@ TEST_F(SessionTest, AuthenticationRequestsAreDecodedWithinASmallBudget) {
   const long grown = PeakKiB() - before;
   std::printf("peak resident size grew by %ld KiB\n", grown);
   EXPECT_LT(grown, 64 << 10);
+}
+
+TEST_F(SessionTest, RequestsBeforeAuthenticationAreDecodedWithinAMultipleOfTheirFrame) {
+  auto daemon = StartDaemon();
+  RawConnection raw = RawConnect(daemon->socket_path());
+  const Value refused = Value::Int64(api::InvalidParameter.value);
+  struct Case {
+    const char* name;
+    std::string body;
+    Value status;
+  };
+  const Case cases[] = {
+      // 1 KiB shared 4096 times: 4 MiB once expanded from a frame of 10 KiB.
+      {"shared text", testing::SharedTextRequest(1, "sim.id", 1024, 4096), refused},
+      // Arrays of references to arrays: the expansion has no end.
+      {"graph", testing::CompressedGraph(2, false, "sim.id", 1000, 8), refused},
+      // What a frame holds as it is takes what it took to send.
+      {"long text", testing::SharedTextRequest(3, "sim.id", 6 << 20, 1), Value::UInt64(0)},
+      {"small parts shared", testing::SharedTextRequest(4, "sim.id", 64, 32), Value::UInt64(0)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string frame = testing::FrameOf(k.body);
+    Dict reply = Exchange(*raw.conn, frame);
+    EXPECT_EQ(StatusOf(reply), k.status);
+    if (k.status == refused) {
+      ASSERT_TRUE(reply.contains("detail"));
+      EXPECT_EQ(reply.at("detail").If<Dict>()->at("reason"),
+                Value::Text("values beyond " + std::to_string(UnauthenticatedValueBytes(frame.size())) + " bytes"));
+    }
+  }
+  Dict version = Exchange(*raw.conn, testing::FrameOf(testing::SharedTextRequest(9, "build.version", 1, 1)));
+  EXPECT_EQ(version.at("response"), Value::Text("5.10")) << "the connection goes on";
+  // Given back once each request is done, just after its reply.
+  EXPECT_TRUE(BudgetComesBack(*daemon, Options{}.decode_budget_bytes));
+}
+
+TEST_F(SessionTest, AllConnectionsShareOneDecodingBudget) {
+  Options o;
+  o.decode_budget_bytes = 4 << 20;
+  auto daemon = StartDaemon(o);
+  // One connection holds 3 MiB of decoded values while its request waits.
+  RawConnection holder = RawConnect(daemon->socket_path());
+  auto delayed = net::Message{1,
+                              api::RequestRecord("sim.delay", Dict{{"milliseconds", Value::UInt64(1000)},
+                                                                   {"pad", Value::Text(std::string(3 << 20, 'p'))}}),
+                              false}
+                     .Bytes();
+  ASSERT_TRUE(delayed && holder.conn->Write(*delayed));
+  for (int i = 0; i < 500 && daemon->decode_budget_left() > (1 << 20); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_LT(daemon->decode_budget_left(), std::uint64_t{1} << 20);
+  // Another's request of 2 MiB, within its own bound, finds too little left;
+  // its small ones are served.
+  RawConnection other = RawConnect(daemon->socket_path());
+  const std::string two_mib = testing::FrameOf(testing::SharedTextRequest(1, "sim.id", 2 << 20, 1));
+  Dict refused = Exchange(*other.conn, two_mib);
+  EXPECT_EQ(StatusOf(refused), Value::Int64(api::InvalidParameter.value));
+  ASSERT_TRUE(refused.contains("detail"));
+  EXPECT_EQ(refused.at("detail").If<Dict>()->at("reason"), Value::Text("values beyond what the daemon can decode now"));
+  Dict version = Exchange(*other.conn, testing::FrameOf(testing::SharedTextRequest(2, "build.version", 1, 1)));
+  EXPECT_EQ(version.at("response"), Value::Text("5.10"));
+  // Once the first is answered, the budget is back.
+  auto answered = net::ReadMessage(*holder.conn);
+  ASSERT_TRUE(answered) << answered.error().message();
+  ASSERT_TRUE(BudgetComesBack(*daemon, o.decode_budget_bytes));
+  EXPECT_EQ(StatusOf(Exchange(*other.conn, two_mib)), Value::UInt64(0));
 }
 
 }  // namespace
