@@ -126,7 +126,7 @@ TEST_F(ConnectionLimitsTest, ConnectionsThatDoNotAuthenticateAreClosedWhenIdle) 
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Options options;
-    options.auth.methods = {"PAM"};
+    options.auth.methods = {"certificate"};
     options.auth.protect = k.protect;
     options.session_limits.idle = 400ms;
     auto daemon = StartDaemon(options);
@@ -143,7 +143,9 @@ TEST_F(ConnectionLimitsTest, ConnectionsThatDoNotAuthenticateAreClosedWhenIdle) 
       }
     }
     EXPECT_EQ(closed, k.closed);
-    if (k.closed) EXPECT_GE(Clock::now() - start, 300ms) << "not before the limit";
+    if (k.closed) {
+      EXPECT_GE(Clock::now() - start, 300ms) << "not before the limit";
+    }
     ExpectServed(daemon->socket_path());
   }
 }

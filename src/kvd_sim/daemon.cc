@@ -35,6 +35,16 @@ Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
   if (options.certificate_file.empty() != options.key_file.empty()) {
     return Fail("a certificate file and a key file go together");
   }
+  // A PAM conversation writes from a thread of its own while the
+  // connection's thread reads: such connections stay non-blocking.
+  const std::vector<std::string>& methods = options.auth.methods;
+  const bool converses = std::find(methods.begin(), methods.end(), "PAM") != methods.end();
+  if (converses && !options.auth.script) {
+    if (auto usable = CheckPamService(options.auth.pam_service, options.auth.pam_dir, options.system_pam_dirs);
+        !usable) {
+      return Fail(usable.error());
+    }
+  }
   std::unique_ptr<Daemon> d(new Daemon(options));
   // Connections wait in the listen queue until the server starts.
   std::vector<Listener> listeners;
@@ -63,10 +73,6 @@ Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
     if (!trust) return Fail(trust.error());
     d->trust_ = std::move(*trust);
   }
-  // A PAM conversation writes from a thread of its own while the
-  // connection's thread reads: such connections stay non-blocking.
-  const std::vector<std::string>& methods = options.auth.methods;
-  const bool converses = std::find(methods.begin(), methods.end(), "PAM") != methods.end();
   Daemon* daemon = d.get();
   auto server = Server::Start(std::move(listeners), d->ctx_.get(),
                               Server::Options{.blocking = !converses,

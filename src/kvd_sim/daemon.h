@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "kvd_sim/auth.h"
 #include "kvd_sim/decode_budget.h"
+#include "kvd_sim/pam_service.h"
 #include "kvd_sim/server.h"
 #include "kvd_sim/session.h"
 #include "kvd_sim/vocabulary.h"
@@ -48,6 +50,10 @@ struct Options {
   bool verbose = false;
   // Authentication: protected requests, methods, PAM service (auth.h).
   AuthOptions auth;
+  // The folders of the system's PAM services, in which the PAM method's
+  // service must have its file unless auth.pam_dir is given
+  // (CheckPamService).
+  std::vector<std::string> system_pam_dirs = SystemPamDirs();
   // How long a client's TLS handshake may take (Server::Options).
   std::chrono::milliseconds handshake_time_limit = std::chrono::seconds(10);
   // How many connections one peer may hold open at once (Server::Options).

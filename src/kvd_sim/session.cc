@@ -43,8 +43,12 @@ void Session::Run(Handler& handler) {
         deadline = last + limits_.idle;
         break;
     }
+    // A frame already there is read whatever the deadline: a client that
+    // keeps sending is stopped here.
+    Result<void> r = Clock::now() < deadline ? Result<void>() : Fail(queue::DeadlineExceeded());
     std::string frame;
-    if (auto r = net::ContinueFrame(conn_, frame, deadline, -1); !r) {
+    if (r) r = net::ContinueFrame(conn_, frame, deadline, -1);
+    if (!r) {
       if (r.error().Is(queue::DeadlineExceeded())) {
         if (verbose_) log_("connection closed: no request within the idle limit");
       } else if (verbose_) {
