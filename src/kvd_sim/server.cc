@@ -94,33 +94,32 @@ void Server::AcceptLoop(int listener) {
     int one = 1;
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly on Unix sockets
     connections_++;
-    MutexLock lock(connections_mu_);
-    // Finished connections are joined and forgotten.
-    for (auto it = open_.begin(); it != open_.end();) {
-      if (it->finished.load()) {
-        it->thread.join();
-        it = open_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (open_.size() >= kMaxConnections) {
-      if (options_.verbose) options_.log("too many connections, refusing one");
+    if (std::string refusal = Admit(fd, PeerOf(fd)); !refusal.empty()) {
+      if (options_.verbose) options_.log(refusal + ", refusing one");
       ::close(fd);
-      continue;
     }
-    std::string peer = PeerOf(fd);
-    if (static_cast<std::size_t>(std::count_if(open_.begin(), open_.end(), [&](const Connection& o) {
-          return o.peer == peer;
-        })) >= options_.connections_per_peer) {
-      if (options_.verbose) options_.log("too many connections of " + (peer.empty() ? "one peer" : peer) + ", refusing one");
-      ::close(fd);
-      continue;
-    }
-    Connection& c = open_.emplace_back(fd, std::move(peer),
-                                       std::chrono::steady_clock::now() + options_.handshake_time_limit);
-    c.thread = std::thread([this, &c] { ServeConnection(&c); });
   }
+}
+
+std::string Server::Admit(int fd, std::string peer) {
+  MutexLock lock(connections_mu_);
+  // Finished connections are joined and forgotten.
+  for (auto it = open_.begin(); it != open_.end();) {
+    if (it->finished.load()) {
+      it->thread.join();
+      it = open_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (open_.size() >= kMaxConnections) return "too many connections";
+  const auto of_peer = std::count_if(open_.begin(), open_.end(), [&](const Connection& o) { return o.peer == peer; });
+  if (static_cast<std::size_t>(of_peer) >= options_.connections_per_peer) {
+    return "too many connections of " + (peer.empty() ? std::string("one peer") : peer);
+  }
+  Connection& c = open_.emplace_back(fd, std::move(peer), std::chrono::steady_clock::now() + options_.handshake_time_limit);
+  c.thread = std::thread([this, &c] { ServeConnection(&c); });
+  return "";
 }
 
 void Server::ServeConnection(Connection* c) {

@@ -87,6 +87,9 @@ class Server {
 
   Server(std::vector<Listener> listeners, SSL_CTX* context, Options options, Serve serve);
   void AcceptLoop(int listener) KV_EXCLUDES(connections_mu_);
+  // Starts serving the accepted socket of the peer; empty, or why it is
+  // refused (the caller then closes it).
+  std::string Admit(int fd, std::string peer) KV_EXCLUDES(connections_mu_);
   void ServeConnection(Connection* c);
   // Shuts down the sockets whose handshake is past its deadline, until the
   // server stops.
