@@ -30,16 +30,14 @@ using kv::plist::Dict;
 using kv::plist::Value;
 using kv::testing::KvdSimProcess;
 
-#ifdef KV_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // How far kvd-sim's peak resident size may grow while it refuses amplified
 // requests: each is held to a small multiple of its frame, so a few MiB
 // would do; the sanitizers' quarantine and shadow add their own.
-constexpr long kGrowthBoundKiB = kSanitized ? 256 * 1024 : 32 * 1024;
+#ifdef KV_SANITIZED
+constexpr long kGrowthBoundKiB = 256 * 1024;
+#else
+constexpr long kGrowthBoundKiB = 32 * 1024;
+#endif
 
 class KvdSimLimitsTest : public ::testing::Test {
  protected:

@@ -16,10 +16,10 @@
 // is left of the budget, is refused (Handler::Refuse) without being decoded
 // any further, and the connection goes on; a frame whose ID and request name
 // cannot be read without decoding beyond the bound ends the connection.
-// A connection the handler has the idle limit watch (Handler::idle_watch)
-// is closed when no whole frame has come within SessionLimits::idle of its
-// opening or of its last frame; so is one that takes more than
-// SessionLimits::write to take a frame written to it (it stopped reading).
+// A connection that the idle limit watches (Handler::idle_watch) is closed
+// once SessionLimits::idle has passed since its opening or its last frame,
+// as the handler says; one whose client takes more than
+// SessionLimits::write to take a frame (it stopped reading) is closed too.
 // Replies of the client in a binary body are passed over without decoding
 // their contents. The frame and the values of a request of authentication,
 // which may carry a password, are wiped once handled.
