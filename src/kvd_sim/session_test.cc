@@ -1,6 +1,8 @@
 #include "kvd_sim/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstdio>
 #include <fstream>
@@ -130,6 +132,40 @@ TEST_F(SessionTest, RequestsBeforeAuthenticationAreDecodedWithinAMultipleOfTheir
   EXPECT_EQ(version.at("response"), Value::Text("5.10")) << "the connection goes on";
   // Given back once each request is done, just after its reply.
   EXPECT_TRUE(BudgetComesBack(*daemon, Options{}.decode_budget_bytes));
+}
+
+TEST_F(SessionTest, AuthenticatedConnectionsDecodeToTheCeiling) {
+  testing::Identity id = testing::NewIdentity("kvctl user");
+  dir_.Put("trust.pem", testing::CertificatePEM(id.certificate.get()));
+  Options o{.client_certificate = net::ClientCertificateMode::kRequest};
+  o.auth.methods = {"certificate"};
+  o.auth.trust_file = dir_.Path("trust.pem");
+  auto daemon = StartDaemon(o);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", daemon->socket_path().c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto conn = net::Handshake(fd, [&](const net::CertificateRequest&) -> Result<net::ClientCertificate> {
+    net::ClientCertificate c;
+    X509_up_ref(id.certificate.get());
+    c.chain.emplace_back(id.certificate.get());
+    EVP_PKEY_up_ref(id.key.get());
+    c.key.reset(id.key.get());
+    return c;
+  });
+  ASSERT_TRUE(conn) << conn.error().message();
+  // 4 MiB once expanded from a frame of 10 KiB: beyond the bound before
+  // authenticating, well within it after.
+  const std::string shared = testing::FrameOf(testing::SharedTextRequest(1, "sim.id", 1024, 4096));
+  EXPECT_EQ(StatusOf(Exchange(**conn, shared)), Value::Int64(api::InvalidParameter.value));
+  auto authenticate = net::Message{2, api::RequestRecord("authenticator.authenticate",
+                                                         Dict{{"token", Value::Text("certificate")}}),
+                                   false}
+                          .Bytes();
+  ASSERT_TRUE(authenticate);
+  ASSERT_EQ(StatusOf(Exchange(**conn, *authenticate)), Value::UInt64(0));
+  EXPECT_EQ(StatusOf(Exchange(**conn, shared)), Value::UInt64(0));
 }
 
 TEST_F(SessionTest, AllConnectionsShareOneDecodingBudget) {
