@@ -111,7 +111,7 @@ TEST_F(KnownDaemonsEndToEnd, AnotherKeyAtAKnownNameGetsNoRequestAndNoPassword) {
     first.reset();
     auto second = StartSim(std::string(c.what) + "-second",
                            {c.tcp ? "-tcp" : "-socket", address, "-identity", second_identity, "-protect", "all",
-                            "-auth-methods", "PAM"});
+                            "-auth-methods", "PAM", "-pam-dir", dir_.path()});
     const std::string before = KnownDaemons();
     const std::string with_password = c.tcp ? "kv://alice:s3cret@" + name : "kv://alice:s3cret@" + socket;
     auto refused = Kvctl({"-authenticate-on-connect", "-url", with_password, "store.keys"});

@@ -213,6 +213,7 @@ class ConversationTest : public kv::testing::KvdSimTest {
     o.auth.script = Value::FromArray(std::move(rounds));
     o.auth.round_time_limit = limit;
     o.auth.idle_time_limit = limit;
+    o.connections_per_peer = Server::kMaxConnections;  // the test's connections are all of one user
     return StartDaemon(o);
   }
 

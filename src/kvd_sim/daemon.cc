@@ -21,6 +21,12 @@ void Log(const std::string& line) {
   std::fprintf(stderr, "kvd-sim: %s\n", line.c_str());
 }
 
+// The longest a blocking socket call of a connection waits at a time, so
+// that the session's limits are kept: the shorter of the two, at most 1 s.
+std::chrono::milliseconds SocketWaitLimit(const SessionLimits& limits) {
+  return std::min({limits.idle, limits.write, std::chrono::milliseconds(1000)});
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
@@ -29,6 +35,16 @@ Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
   }
   if (options.certificate_file.empty() != options.key_file.empty()) {
     return Fail("a certificate file and a key file go together");
+  }
+  // A PAM conversation writes from a thread of its own while the
+  // connection's thread reads: such connections stay non-blocking.
+  const std::vector<std::string>& methods = options.auth.methods;
+  const bool converses = std::find(methods.begin(), methods.end(), "PAM") != methods.end();
+  if (converses && !options.auth.script) {
+    if (auto usable = CheckPamService(options.auth.pam_service, options.auth.pam_dir, options.system_pam_dirs);
+        !usable) {
+      return Fail(usable.error());
+    }
   }
   std::unique_ptr<Daemon> d(new Daemon(options));
   // Connections wait in the listen queue until the server starts.
@@ -58,18 +74,16 @@ Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
     if (!trust) return Fail(trust.error());
     d->trust_ = std::move(*trust);
   }
-  // A PAM conversation writes from a thread of its own while the
-  // connection's thread reads: such connections stay non-blocking.
-  const std::vector<std::string>& methods = options.auth.methods;
-  const bool converses = std::find(methods.begin(), methods.end(), "PAM") != methods.end();
   Daemon* daemon = d.get();
   auto server = Server::Start(std::move(listeners), d->ctx_.get(),
                               Server::Options{.blocking = !converses,
                                               .verbose = options.verbose,
                                               .log = Log,
-                                              .handshake_time_limit = options.handshake_time_limit},
+                                              .handshake_time_limit = options.handshake_time_limit,
+                                              .connections_per_peer = options.connections_per_peer,
+                                              .socket_wait_limit = SocketWaitLimit(options.session_limits)},
                               [daemon](net::TLSStream& conn, int stop_fd) {
-                                Session session(conn, Log, daemon->options_.verbose);
+                                Session session(conn, daemon->budget_, daemon->options_.session_limits, Log, daemon->options_.verbose);
                                 RequestHandler handler(session, daemon->vocabulary_, daemon->options_.auth,
                                                        daemon->trust_.get(), stop_fd);
                                 session.Run(handler);

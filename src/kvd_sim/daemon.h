@@ -13,12 +13,17 @@
 #define KV_KVD_SIM_DAEMON_H_
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "kvd_sim/auth.h"
+#include "kvd_sim/decode_budget.h"
+#include "kvd_sim/pam_service.h"
 #include "kvd_sim/server.h"
+#include "kvd_sim/session.h"
 #include "kvd_sim/vocabulary.h"
 #include "net/tls_server/server_context.h"
 #include "ssl/openssl_ptr.h"
@@ -45,8 +50,20 @@ struct Options {
   bool verbose = false;
   // Authentication: protected requests, methods, PAM service (auth.h).
   AuthOptions auth;
-  // How long a client's TLS handshake may stall (Server::Options).
+  // The folders of the system's PAM services, in which the PAM method's
+  // service must have its file unless auth.pam_dir is given
+  // (CheckPamService).
+  std::vector<std::string> system_pam_dirs = SystemPamDirs();
+  // How long a client's TLS handshake may take (Server::Options).
   std::chrono::milliseconds handshake_time_limit = std::chrono::seconds(10);
+  // How many connections one peer may hold open at once (Server::Options).
+  std::size_t connections_per_peer = 16;
+  // The idle limit of a connection that has not authenticated, and the time
+  // limit on writing one frame to a client (SessionLimits).
+  SessionLimits session_limits;
+  // What the requests of all connections may take at once once decoded
+  // (DecodeBudget, session.h).
+  std::uint64_t decode_budget_bytes = std::uint64_t{1} << 30;
 };
 
 // Start and the destructor are called from one thread; the accessors are
@@ -65,15 +82,18 @@ class Daemon {
 
   // Connections accepted so far.
   int connections() const { return server_->connections(); }
+  // What is left of the decoding budget (Options::decode_budget_bytes).
+  std::uint64_t decode_budget_left() const { return budget_.left(); }
 
  private:
-  explicit Daemon(Options options) : options_(std::move(options)) {}
+  explicit Daemon(Options options) : options_(std::move(options)), budget_(options_.decode_budget_bytes) {}
 
   const Options options_;
   std::string tcp_bound_;
   ssl::SSLCtxPtr ctx_;
   ssl::X509StorePtr trust_;  // certificates the certificate method trusts; null for none
   Vocabulary vocabulary_;
+  DecodeBudget budget_;
   // Last: its connections end before what they use goes.
   std::unique_ptr<Server> server_;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "flags/flags.h"
 #include "kvd_sim/daemon.h"
 #include "kvd_sim/identity.h"
+#include "kvd_sim/ready_file.h"
 #include "plist/decode.h"
 
 namespace {
@@ -39,7 +41,25 @@ until the connection has authenticated by a method of -auth-methods: PAM
 -client-certificate request, that -trust names or vouches for).
 
 It prints one kvctl -url value per listening address on standard output and
-runs until interrupted (SIGINT, SIGTERM or SIGHUP), then removes its socket.
+runs until interrupted (SIGINT, SIGTERM or SIGHUP), then removes its socket
+and its -ready file.
+
+Limits, and what a client sees at them:
+  64 connections at once, 16 of one peer (a Unix-domain client's user, a TCP
+  client's address): one more is closed at once.
+  The whole TLS handshake: 10 s, then the connection is closed.
+  A connection that has not authenticated is closed after 30 s without a
+  request (with -protect: 30 s after it opened), unless it began a PAM
+  conversation, which has 60 s for each round.
+  Writing one frame to a client that stopped reading: 30 s, then the
+  connection is closed.
+  Request frames: 16 MiB. Their decoded values (56 bytes per value, plus
+  text, data and keys, each expansion of a shared object counted):
+  authenticator.* 64 KiB; any other before the connection has authenticated
+  16 times its frame plus 64 KiB, at most 4 MiB beyond the frame; after,
+  512 MiB; all connections at once 1 GiB. A request past its bound is
+  answered -405 (Invalid Parameter) and the connection goes on; a frame
+  whose ID cannot be read within it ends the connection.
 
 Example:
   dir=$(mktemp -d)
@@ -73,7 +93,9 @@ int main(int argc, char** argv) {
   set.String("identity", &identity,
              "PEM file keeping the self-signed identity between starts, made 0600 when missing; none for a fresh "
              "one at each start (default: $XDG_STATE_HOME/kvd-sim/identity.pem, or ~/.local/state/...).");
-  set.String("ready", &ready, "File to write the kvctl -url values to once listening.");
+  set.String("ready", &ready,
+             "File to write the kvctl -url values to once listening (written whole under a new name beside it, "
+             "then renamed; removed when kvd-sim stops).");
   set.Bool("verbose", &o.verbose, "Log connections and requests on standard error.");
   std::string methods, protect, script;
   set.String("auth-methods", &methods,
@@ -81,7 +103,8 @@ int main(int argc, char** argv) {
   set.String("protect", &protect,
              "Requests answered with -500 until the connection authenticates, comma-separated: names, "
              "prefixes ending in .*, or all (everything but build.*, sim.* and authenticator.*).");
-  set.String("pam-service", &o.auth.pam_service, "PAM service of the PAM method.");
+  set.String("pam-service", &o.auth.pam_service,
+             "PAM service of the PAM method; without -pam-dir its file must be in /etc/pam.d or /usr/lib/pam.d.");
   set.String("pam-dir", &o.auth.pam_dir, "Folder holding the PAM service's configuration (default: the system's).");
   set.String("trust", &o.auth.trust_file, "PEM certificates (CAs or clients' own) the certificate method trusts.");
   set.String("auth-script", &script,
@@ -166,16 +189,21 @@ int main(int argc, char** argv) {
   if (!(*daemon)->tcp_address().empty()) urls += "kv://" + (*daemon)->tcp_address() + "\n";
   std::fputs(urls.c_str(), stdout);
   std::fflush(stdout);
+  std::optional<kv::kvdsim::ReadyFile> ready_file;
   if (!ready.empty()) {
-    // Written whole, then renamed into place, so a reader never sees half.
-    std::string tmp = ready + ".tmp";
-    std::ofstream(tmp) << urls;
-    std::rename(tmp.c_str(), ready.c_str());
+    auto written = kv::kvdsim::ReadyFile::Write(ready, urls);
+    if (!written) {
+      std::fprintf(stderr, "kvd-sim: %s\n", written.error().message().c_str());
+      daemon->reset();
+      return 1;
+    }
+    ready_file.emplace(std::move(*written));
   }
 
   int sig = 0;
   sigwait(&stop, &sig);
   if (o.verbose) std::fprintf(stderr, "kvd-sim: stopping on signal %d\n", sig);
   daemon->reset();
+  ready_file.reset();
   return 0;
 }

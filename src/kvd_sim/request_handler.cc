@@ -32,7 +32,10 @@ bool RequestHandler::Handle(const net::Message& m) {
     plist::Value answer = auth_.Handle(p->name, p->parameters, session_.conn(), &start);
     for (auto& [key, value] : p->parameters) plist::WipeTexts(value);
     if (!sim_.Reply(m.ID, std::move(answer))) return false;
-    if (start) auth_.StartConversation();
+    if (start) {
+      conversed_ = true;
+      auth_.StartConversation();
+    }
     return true;
   }
   if (!auth_.authenticated() && IsProtected(auth_options_.protect, p->name)) {
@@ -42,12 +45,15 @@ bool RequestHandler::Handle(const net::Message& m) {
   return sim_.Reply(m.ID, vocabulary_.Answer(p->name, p->parameters));
 }
 
-bool RequestHandler::Refuse(std::int64_t id, const std::string& name) {
+Handler::IdleWatch RequestHandler::idle_watch() const {
+  if (conversed_ || auth_.authenticated()) return IdleWatch::kNone;
+  return auth_options_.protect.empty() ? IdleWatch::kSinceLastFrame : IdleWatch::kSinceOpened;
+}
+
+bool RequestHandler::Refuse(std::int64_t id, const std::string& name, const std::string& reason) {
   auth_.Heard();
   if (session_.verbose()) session_.Log("request " + std::to_string(id) + ": " + plist::Quote(name) + ", too large");
-  return sim_.Reply(id, api::StatusReply(api::InvalidParameter, "values beyond " +
-                                                                    std::to_string(kAuthenticationValueBytes) +
-                                                                    " bytes"));
+  return sim_.Reply(id, api::StatusReply(api::InvalidParameter, reason));
 }
 
 }  // namespace kv::kvdsim

@@ -29,8 +29,10 @@ class RequestHandler : public Handler {
   RequestHandler(Session& session, Vocabulary& vocabulary, const AuthOptions& auth, X509_STORE* trust, int stop_fd);
 
   bool Handle(const net::Message& request) override;
-  // Answers -405 (Invalid Parameter).
-  bool Refuse(std::int64_t id, const std::string& name) override;
+  // Answers -405 (Invalid Parameter) with the reason.
+  bool Refuse(std::int64_t id, const std::string& name, const std::string& reason) override;
+  bool authenticated() const override { return auth_.authenticated(); }
+  IdleWatch idle_watch() const override;
 
  private:
   Session& session_;
@@ -39,6 +41,7 @@ class RequestHandler : public Handler {
   // Before the test requests, which read its scripted answers: a
   // conversation still running ends (at destruction) after them.
   SessionAuth auth_;
+  bool conversed_ = false;  // whether a conversation was started
   SimRequests sim_;
 };
 

@@ -2,9 +2,10 @@
 // its own and a TLS handshake, and hands the connection to a function that
 // serves it. It knows nothing of what is said on a connection.
 //
-// At most 64 connections are open at once (more are closed at once); a
-// client that stalls in the handshake is given up on after 10 seconds per
-// socket read or write; finished connections are joined and forgotten as new
+// At most 64 connections are open at once, and at most 16 of one peer (a
+// Unix-domain client's user, a TCP client's address); more are closed at
+// once. A client whose TLS handshake has not ended 10 seconds after it was
+// accepted is closed. Finished connections are joined and forgotten as new
 // ones arrive.
 #ifndef KV_KVD_SIM_SERVER_H_
 #define KV_KVD_SIM_SERVER_H_
@@ -44,9 +45,18 @@ class Server {
     // Log each connection's events with `log`.
     bool verbose = false;
     LogLine log;
-    // How long the TLS handshake may wait for each socket read or write.
+    // How long the whole TLS handshake may take.
     std::chrono::milliseconds handshake_time_limit = std::chrono::seconds(10);
+    // How many connections one peer may hold open at once.
+    std::size_t connections_per_peer = 16;
+    // After the handshake, the longest a blocking read or write waits in the
+    // socket at a time, so that the deadlines of the connection's reader and
+    // writers are kept (0: no bound).
+    std::chrono::milliseconds socket_wait_limit{0};
   };
+
+  // The connections open at once, of every peer.
+  static constexpr std::size_t kMaxConnections = 64;
 
   // Accepts on the listeners from now on, with the server context, which is
   // borrowed and must outlive the server; so must whatever `serve` uses.
@@ -64,22 +74,33 @@ class Server {
  private:
   // Kept in open_, under connections_mu_.
   struct Connection {
-    explicit Connection(int socket) : fd(socket) {}
+    Connection(int socket, std::string who, std::chrono::steady_clock::time_point handshake_deadline)
+        : peer(std::move(who)), fd(socket), deadline(handshake_deadline) {}
+    const std::string peer;  // PeerOf the socket
     Mutex mu;
     int fd KV_GUARDED_BY(mu);  // the socket while it is open, else -1
+    bool handshaking KV_GUARDED_BY(mu) = true;
+    const std::chrono::steady_clock::time_point deadline;  // the handshake's
     std::thread thread;
     std::atomic<bool> finished{false};
   };
 
   Server(std::vector<Listener> listeners, SSL_CTX* context, Options options, Serve serve);
   void AcceptLoop(int listener) KV_EXCLUDES(connections_mu_);
+  // Starts serving the accepted socket of the peer; empty, or why it is
+  // refused (the caller then closes it).
+  std::string Admit(int fd, std::string peer) KV_EXCLUDES(connections_mu_);
   void ServeConnection(Connection* c);
+  // Shuts down the sockets whose handshake is past its deadline, until the
+  // server stops.
+  void WatchHandshakes() KV_EXCLUDES(connections_mu_);
 
   std::vector<Listener> listeners_;
   SSL_CTX* const context_;
   const Options options_;
   const Serve serve_;
   std::vector<std::thread> acceptors_;
+  std::thread watchdog_;
   int stop_pipe_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};

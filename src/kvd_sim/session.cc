@@ -1,67 +1,99 @@
 #include "kvd_sim/session.h"
 
+#include <algorithm>
+
 #include "api/request.h"
 #include "base/secret.h"
 #include "kvd_sim/parsed_request.h"
 #include "kvd_sim/protection.h"
 #include "net/kv/frame_io.h"
 #include "plist/wipe.h"
+#include "queue/deadline.h"
 
 namespace kv::kvdsim {
 namespace {
 
-// Requests are frames of up to kMaxFrameBytes, as replies are (a client
-// sends no larger one). Their decoded values may take more than a client
-// allows a reply's: anything a client may send decodes, under a fixed
-// ceiling all the same.
-constexpr net::FrameLimits kRequestLimits{.max_value_bytes = std::uint64_t{512} << 20};
-// Nearly every request fits, and one that does not is no request of
-// authentication.
-constexpr net::FrameLimits kAuthenticationLimits{.max_value_bytes = kAuthenticationValueBytes};
+// The request name and the label are read within this, whatever the frame.
 constexpr plist::DecodeLimits kPeekLimits{.max_value_bytes = kAuthenticationValueBytes};
+constexpr net::FrameLimits kLabelLimits{.max_value_bytes = kAuthenticationValueBytes};
 
 }  // namespace
 
-Session::Session(net::TLSStream& conn, LogLine log, bool verbose)
-    : conn_(conn), log_(std::move(log)), verbose_(verbose) {}
+std::uint64_t UnauthenticatedValueBytes(std::uint64_t frame_bytes) {
+  return std::min(16 * frame_bytes + (64 << 10), frame_bytes + (4 << 20));
+}
+
+Session::Session(net::TLSStream& conn, DecodeBudget& budget, SessionLimits limits, LogLine log, bool verbose)
+    : conn_(conn), budget_(budget), limits_(limits), log_(std::move(log)), verbose_(verbose) {}
 
 void Session::Run(Handler& handler) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point opened = Clock::now();
+  Clock::time_point last = opened;
   for (;;) {
-    auto frame = net::ReadFrame(conn_);
-    if (!frame) {
-      if (verbose_) log_("connection ended: " + frame.error().message());
+    Clock::time_point deadline = Clock::time_point::max();
+    switch (handler.idle_watch()) {
+      case Handler::IdleWatch::kNone:
+        break;
+      case Handler::IdleWatch::kSinceOpened:
+        deadline = opened + limits_.idle;
+        break;
+      case Handler::IdleWatch::kSinceLastFrame:
+        deadline = last + limits_.idle;
+        break;
+    }
+    // A frame already there is read whatever the deadline: a client that
+    // keeps sending is stopped here.
+    Result<void> r = Clock::now() < deadline ? Result<void>() : Fail(queue::DeadlineExceeded());
+    std::string frame;
+    if (r) r = net::ContinueFrame(conn_, frame, deadline, -1);
+    if (!r) {
+      if (r.error().Is(queue::DeadlineExceeded())) {
+        if (verbose_) log_("connection closed: no request within the idle limit");
+      } else if (verbose_) {
+        log_("connection ended: " + r.error().message());
+      }
       return;
     }
-    if (!Dispatch(handler, *frame)) return;
+    last = Clock::now();
+    if (!Dispatch(handler, frame)) return;
   }
 }
 
 bool Session::Dispatch(Handler& handler, std::string& frame) {
-  auto m = net::NewMessageBytes(frame, kAuthenticationLimits);
-  const bool within = m.has_value();
-  if (!within) {
-    // Answers to the daemon's own requests are passed over unread.
-    if (auto label = net::PeekMessage(frame, kAuthenticationLimits); label && label->Reply) return true;
-    // A request of authentication beyond its limit, told by its name alone.
-    if (auto name = PeekRequestName(frame, kPeekLimits); name && IsAuthentication(*name)) {
-      if (auto label = net::PeekMessage(frame, kAuthenticationLimits)) {
-        if (verbose_) log_("request " + std::to_string(label->ID) + " refused: " + m.error().message());
-        Wipe(frame);
-        return handler.Refuse(label->ID, *name);
-      }
-    }
-    m = net::NewMessageBytes(frame, kRequestLimits);
-    if (!m) {
+  const auto label = net::PeekMessage(frame, kLabelLimits);
+  // Answers to the daemon's own requests are passed over unread.
+  if (label && label->Reply) return true;
+  const auto peeked = PeekRequestName(frame, kPeekLimits);
+  const bool authentication = peeked && IsAuthentication(*peeked);
+  const std::uint64_t bound = authentication           ? kAuthenticationValueBytes
+                              : handler.authenticated() ? kAuthenticatedValueBytes
+                                                        : UnauthenticatedValueBytes(frame.size());
+  DecodeBudget::Reservation reserved = budget_.Reserve(bound);
+  Result<net::Message> m = reserved.bytes() == 0
+                               ? Fail("no decoding budget left")
+                               : net::NewMessageBytes(frame, net::FrameLimits{.max_value_bytes = reserved.bytes()});
+  if (!m) {
+    if (!label || !peeked) {
       if (verbose_) log_("connection ended: " + m.error().message());
       return false;
     }
+    if (verbose_) log_("request " + std::to_string(label->ID) + " refused: " + m.error().message());
+    if (authentication) Wipe(frame);
+    const std::string reason = reserved.bytes() < bound ? "values beyond what the daemon can decode now"
+                                                        : "values beyond " + std::to_string(bound) + " bytes";
+    return handler.Refuse(label->ID, *peeked, reason);
   }
   if (m->Reply) return true;  // answers to the daemon's own requests
+  reserved.Keep(DecodedBytes(m->Contents));
   const std::string* name = api::FindRequestRecord(m->Contents).Name();
   if (name == nullptr || !IsAuthentication(*name)) return handler.Handle(*m);
-  // Beyond the limit here only in a body of another form, which cannot
-  // share objects: its values took a small multiple of its size.
-  const bool go_on = within ? handler.Handle(*m) : handler.Refuse(m->ID, *name);
+  // Read within a larger bound only from a body of another form, which
+  // cannot share objects: its values took a small multiple of its size.
+  const bool go_on = reserved.bytes() <= kAuthenticationValueBytes
+                         ? handler.Handle(*m)
+                         : handler.Refuse(m->ID, *name,
+                                          "values beyond " + std::to_string(kAuthenticationValueBytes) + " bytes");
   plist::WipeTexts(m->Contents);
   Wipe(frame);
   return go_on;
@@ -105,14 +137,18 @@ bool Session::Write(const std::string& bytes) {
 }
 
 Result<void> Session::WriteLocked(const std::string& bytes) {
-  auto n = conn_.Write(bytes);
-  if (!n) return Fail(n.error());
-  return {};
+  auto n = conn_.Write(bytes, std::chrono::steady_clock::now() + limits_.write);
+  if (n) return {};
+  // A client that stopped reading has its connection closed, which also
+  // ends the reader's wait.
+  if (n.error().Is(queue::DeadlineExceeded())) (void)conn_.Close();
+  return Fail(n.error());
 }
 
 bool Session::Written(const Result<void>& written) const {
   if (!written && verbose_) log_("write failed: " + written.error().message());
   return written.has_value();
+}
 }
 
 }  // namespace kv::kvdsim

@@ -3,26 +3,37 @@
 // whichever thread writes them: the reader answering a request, or an
 // authentication conversation sending requests of the daemon's own.
 //
-// Frames of up to net::kMaxFrameBytes are read, and their values may take
-// 512 MiB once decoded, except the requests of authentication (named
-// "authenticator.*"), which anyone may send before the connection is known:
-// their values may take 64 KiB (kAuthenticationValueBytes, counted as plist::Budget counts,
-// each expansion of an object shared by reference included). One beyond
-// that is refused (Handler::Refuse) without being decoded any further, so
-// that a small frame that shares one long text many times costs nothing,
-// and the connection goes on. Replies of the client in a binary body are
-// passed over without decoding their contents. The frame and the values of
-// a request of authentication, which may carry a password, are wiped once
-// handled.
+// Frames of up to net::kMaxFrameBytes are read. Their values are decoded
+// within a bound (counted as plist::Budget counts, each expansion of an
+// object shared by reference included) reserved from the daemon's
+// DecodeBudget, which all connections share:
+//   - a request of authentication (named "authenticator.*"), which anyone
+//     may send: kAuthenticationValueBytes;
+//   - any other request before the connection has authenticated:
+//     UnauthenticatedValueBytes of its frame;
+//   - after: kAuthenticatedValueBytes.
+// A request whose values cannot be decoded within its bound, or within what
+// is left of the budget, is refused (Handler::Refuse) without being decoded
+// any further, and the connection goes on; a frame whose ID and request name
+// cannot be read without decoding beyond the bound ends the connection.
+// A connection that the idle limit watches (Handler::idle_watch) is closed
+// once SessionLimits::idle has passed since its opening or its last frame,
+// as the handler says; one whose client takes more than
+// SessionLimits::write to take a frame (it stopped reading) is closed too.
+// Replies of the client in a binary body are passed over without decoding
+// their contents. The frame and the values of a request of authentication,
+// which may carry a password, are wiped once handled.
 #ifndef KV_KVD_SIM_SESSION_H_
 #define KV_KVD_SIM_SESSION_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "base/error.h"
 #include "base/mutex.h"
+#include "kvd_sim/decode_budget.h"
 #include "kvd_sim/handler.h"
 #include "net/kv/tls_stream.h"
 #include "plist/value.h"
@@ -32,15 +43,29 @@ namespace kv::kvdsim {
 // What the values of one request of authentication (protection.h) may take
 // once decoded.
 inline constexpr std::uint64_t kAuthenticationValueBytes = 64 << 10;
+// What those of any request may take once the connection has authenticated.
+inline constexpr std::uint64_t kAuthenticatedValueBytes = std::uint64_t{512} << 20;
 
-// The connection is borrowed and must outlive the session.
+// What the values of a request in a frame of `frame_bytes` may take before
+// the connection has authenticated: 16 times the frame plus 64 KiB, and no
+// more than 4 MiB beyond the frame's own size.
+std::uint64_t UnauthenticatedValueBytes(std::uint64_t frame_bytes);
+
+struct SessionLimits {
+  // How long a watched connection may go without sending a whole frame.
+  std::chrono::milliseconds idle = std::chrono::seconds(30);
+  // How long the writing of one frame may take.
+  std::chrono::milliseconds write = std::chrono::seconds(30);
+};
+
+// The connection and the budget are borrowed and must outlive the session.
 class Session {
  public:
   using LogLine = std::function<void(const std::string&)>;
 
   // `log` takes a line for standard error; `verbose` asks for the
   // connection's events as well as its failures.
-  Session(net::TLSStream& conn, LogLine log, bool verbose);
+  Session(net::TLSStream& conn, DecodeBudget& budget, SessionLimits limits, LogLine log, bool verbose);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -75,6 +100,8 @@ class Session {
   bool Written(const Result<void>& written) const KV_EXCLUDES(write_mu_);
 
   net::TLSStream& conn_;
+  DecodeBudget& budget_;
+  const SessionLimits limits_;
   const LogLine log_;
   const bool verbose_;
   // One frame at a time, from the reader or a conversation; held for the

@@ -1,6 +1,8 @@
 #include "kvd_sim/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/request.h"
 #include "api/status.h"
 #include "net/kv/frame_io.h"
 #include "testing/hostile_frames.h"
@@ -33,6 +36,14 @@ class SessionTest : public kv::testing::KvdSimTest {
     if (!reply) throw std::runtime_error(reply.error().message());
     const Dict* d = reply->Contents.If<Dict>();
     return d ? *d : Dict{};
+  }
+
+  // Whether the daemon's decoding budget is whole again within 5 s.
+  static bool BudgetComesBack(const Daemon& daemon, std::uint64_t whole) {
+    for (int i = 0; i < 500 && daemon.decode_budget_left() != whole; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return daemon.decode_budget_left() == whole;
   }
 
   // The process's peak resident size so far, in KiB.
@@ -109,7 +120,8 @@ TEST(SessionWritesTest, FailuresAreLoggedWithTheWriteLockFree) {
   bool second_in_time = false;
   std::thread second;
   Session* session_ptr = nullptr;
-  Session session(peer.conn(), [&](const std::string& line) {
+  DecodeBudget budget(1 << 20);
+  Session session(peer.conn(), budget, SessionLimits{}, [&](const std::string& line) {
     std::unique_lock lock(mu);
     lines.push_back(line);
     if (lines.size() != 1) return;
@@ -142,6 +154,108 @@ TEST(SessionWritesTest, FailuresAreLoggedWithTheWriteLockFree) {
   std::lock_guard lock(mu);
   ASSERT_EQ(lines.size(), 5u);
   for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("write failed: ")) << line;
+}
+
+TEST_F(SessionTest, RequestsBeforeAuthenticationAreDecodedWithinAMultipleOfTheirFrame) {
+  auto daemon = StartDaemon();
+  RawConnection raw = RawConnect(daemon->socket_path());
+  const Value refused = Value::Int64(api::InvalidParameter.value);
+  struct Case {
+    const char* name;
+    std::string body;
+    Value status;
+  };
+  const Case cases[] = {
+      // 1 KiB shared 4096 times: 4 MiB once expanded from a frame of 10 KiB.
+      {"shared text", testing::SharedTextRequest(1, "sim.id", 1024, 4096), refused},
+      // Arrays of references to arrays: the expansion has no end.
+      {"graph", testing::CompressedGraph(2, false, "sim.id", 1000, 8), refused},
+      // What a frame holds as it is takes what it took to send.
+      {"long text", testing::SharedTextRequest(3, "sim.id", 6 << 20, 1), Value::UInt64(0)},
+      {"small parts shared", testing::SharedTextRequest(4, "sim.id", 64, 32), Value::UInt64(0)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string frame = testing::FrameOf(k.body);
+    Dict reply = Exchange(*raw.conn, frame);
+    EXPECT_EQ(StatusOf(reply), k.status);
+    if (k.status == refused) {
+      ASSERT_TRUE(reply.contains("detail"));
+      EXPECT_EQ(reply.at("detail").If<Dict>()->at("reason"),
+                Value::Text("values beyond " + std::to_string(UnauthenticatedValueBytes(frame.size())) + " bytes"));
+    }
+  }
+  Dict version = Exchange(*raw.conn, testing::FrameOf(testing::SharedTextRequest(9, "build.version", 1, 1)));
+  EXPECT_EQ(version.at("response"), Value::Text("5.10")) << "the connection goes on";
+  // Given back once each request is done, just after its reply.
+  EXPECT_TRUE(BudgetComesBack(*daemon, Options{}.decode_budget_bytes));
+}
+
+TEST_F(SessionTest, AuthenticatedConnectionsDecodeToTheCeiling) {
+  testing::Identity id = testing::NewIdentity("kvctl user");
+  dir_.Put("trust.pem", testing::CertificatePEM(id.certificate.get()));
+  Options o{.client_certificate = net::ClientCertificateMode::kRequest};
+  o.auth.methods = {"certificate"};
+  o.auth.trust_file = dir_.Path("trust.pem");
+  auto daemon = StartDaemon(o);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", daemon->socket_path().c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto conn = net::Handshake(fd, [&](const net::CertificateRequest&) -> Result<net::ClientCertificate> {
+    net::ClientCertificate c;
+    X509_up_ref(id.certificate.get());
+    c.chain.emplace_back(id.certificate.get());
+    EVP_PKEY_up_ref(id.key.get());
+    c.key.reset(id.key.get());
+    return c;
+  });
+  ASSERT_TRUE(conn) << conn.error().message();
+  // 4 MiB once expanded from a frame of 10 KiB: beyond the bound before
+  // authenticating, well within it after.
+  const std::string shared = testing::FrameOf(testing::SharedTextRequest(1, "sim.id", 1024, 4096));
+  EXPECT_EQ(StatusOf(Exchange(**conn, shared)), Value::Int64(api::InvalidParameter.value));
+  auto authenticate = net::Message{2, api::RequestRecord("authenticator.authenticate",
+                                                         Dict{{"token", Value::Text("certificate")}}),
+                                   false}
+                          .Bytes();
+  ASSERT_TRUE(authenticate);
+  ASSERT_EQ(StatusOf(Exchange(**conn, *authenticate)), Value::UInt64(0));
+  EXPECT_EQ(StatusOf(Exchange(**conn, shared)), Value::UInt64(0));
+}
+
+TEST_F(SessionTest, AllConnectionsShareOneDecodingBudget) {
+  Options o;
+  o.decode_budget_bytes = 4 << 20;
+  auto daemon = StartDaemon(o);
+  // One connection holds 3 MiB of decoded values while its request waits.
+  RawConnection holder = RawConnect(daemon->socket_path());
+  auto delayed = net::Message{1,
+                              api::RequestRecord("sim.delay", Dict{{"milliseconds", Value::UInt64(1000)},
+                                                                   {"pad", Value::Text(std::string(3 << 20, 'p'))}}),
+                              false}
+                     .Bytes();
+  ASSERT_TRUE(delayed && holder.conn->Write(*delayed));
+  for (int i = 0; i < 500 && daemon->decode_budget_left() > (1 << 20); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_LT(daemon->decode_budget_left(), std::uint64_t{1} << 20);
+  // Another's request of 2 MiB, within its own bound, finds too little left;
+  // its small ones are served.
+  RawConnection other = RawConnect(daemon->socket_path());
+  const std::string two_mib = testing::FrameOf(testing::SharedTextRequest(1, "sim.id", 2 << 20, 1));
+  Dict refused = Exchange(*other.conn, two_mib);
+  EXPECT_EQ(StatusOf(refused), Value::Int64(api::InvalidParameter.value));
+  ASSERT_TRUE(refused.contains("detail"));
+  EXPECT_EQ(refused.at("detail").If<Dict>()->at("reason"), Value::Text("values beyond what the daemon can decode now"));
+  Dict version = Exchange(*other.conn, testing::FrameOf(testing::SharedTextRequest(2, "build.version", 1, 1)));
+  EXPECT_EQ(version.at("response"), Value::Text("5.10"));
+  // Once the first is answered, the budget is back.
+  auto answered = net::ReadMessage(*holder.conn);
+  ASSERT_TRUE(answered) << answered.error().message();
+  ASSERT_TRUE(BudgetComesBack(*daemon, o.decode_budget_bytes));
+  EXPECT_EQ(StatusOf(Exchange(*other.conn, two_mib)), Value::UInt64(0));
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ class KvdSimProcess {
   const std::vector<std::string>& urls() const { return process_->ready_lines(); }
   // What it has logged so far.
   std::string log() const;
+  // Its process ID, for what /proc tells of it.
+  pid_t pid() const { return process_->pid(); }
 
  private:
   std::string log_file_;

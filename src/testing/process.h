@@ -39,6 +39,8 @@ class BackgroundProcess {
 
   // The lines of the ready file; none when it never appeared.
   const std::vector<std::string>& ready_lines() const { return ready_lines_; }
+  // Its process ID, until the object goes.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
