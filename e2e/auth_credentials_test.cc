@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/auth_end_to_end_fixture.h"
@@ -49,6 +52,31 @@ TEST_F(AuthEndToEndTest, WrongPasswordFails) {
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(quiet.err.find("authentication failed"), std::string::npos) << quiet.err;
   EXPECT_NE(r.err.find(quiet.err), std::string::npos) << quiet.err;
+}
+
+// Guessing costs time: each failed check of one peer (this test's user) is
+// told later than the one before, whatever connection it comes on, and a
+// right password is not held up. Timed as a lower bound only.
+TEST_F(AuthEndToEndTest, FailedChecksAreToldLateAndLaterForTheSamePeer) {
+  using Clock = std::chrono::steady_clock;
+  auto d = PAMDaemon({"-failure-delay", "300"});
+  auto timed = [&](const std::string& password) {
+    const auto start = Clock::now();
+    kv::testing::ProcessResult r = Kvctl({"-url", CredentialsURL(d->socket(), password), "store.keys"});
+    return std::make_pair(r, Clock::now() - start);
+  };
+  const auto [first, first_took] = timed("wrong");
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_GE(first_took, std::chrono::milliseconds(300));
+  const auto [second, second_took] = timed("wrong");
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_GE(second_took, std::chrono::milliseconds(600)) << "the same peer's next failure waits twice as long";
+  const auto [right, right_took] = timed(kv::testing::kPasswordInURL);
+  EXPECT_EQ(right.status, 0) << right.err;
+  EXPECT_LT(right_took, std::chrono::milliseconds(1200)) << "a right password waits for no failure delay";
+  std::printf("[ figures  ] failures told after %.2f s and %.2f s, success after %.2f s\n",
+              std::chrono::duration<double>(first_took).count(), std::chrono::duration<double>(second_took).count(),
+              std::chrono::duration<double>(right_took).count());
 }
 
 TEST_F(AuthEndToEndTest, UserWithoutPasswordIsIgnored) {

@@ -40,6 +40,9 @@ struct AuthOptions {
   // stay silent; past either the connection is closed.
   std::chrono::milliseconds round_time_limit = std::chrono::seconds(60);
   std::chrono::milliseconds idle_time_limit = std::chrono::seconds(60);
+  // How long a failed PAM check waits before the client hears of it, for
+  // a peer's first failure (failure_delays.h: later ones wait longer).
+  std::chrono::milliseconds failure_delay = std::chrono::seconds(2);
 };
 
 // Parses a comma-separated list; "none" and the empty text are the empty

@@ -48,8 +48,13 @@ int Converse(int n, const struct pam_message** messages, struct pam_response** r
 }  // namespace
 
 Conversation::Conversation(const AuthOptions& options, SendRequest send, LogLine log, EndConnection end,
-                           bool verbose)
-    : options_(options), send_(std::move(send)), log_(std::move(log)), end_(std::move(end)), verbose_(verbose) {}
+                           bool verbose, FailureDelay failure_delay)
+    : options_(options),
+      send_(std::move(send)),
+      log_(std::move(log)),
+      end_(std::move(end)),
+      verbose_(verbose),
+      failure_delay_(std::move(failure_delay)) {}
 
 Conversation::~Conversation() {
   {
@@ -134,6 +139,13 @@ std::optional<Array> Conversation::AwaitAnswers() {
     end_();
   }
   return answers;
+}
+
+bool Conversation::Pause(std::chrono::milliseconds delay) {
+  const auto until = std::chrono::steady_clock::now() + delay;
+  MutexLock lock(mu_);
+  while (!ending_ && std::chrono::steady_clock::now() < until) changed_.wait_until(lock, until);
+  return !ending_;
 }
 
 void Conversation::WatchIdle() {
@@ -255,7 +267,9 @@ void Conversation::RunPAM() {
   if (rc == PAM_SUCCESS) {
     Succeed("PAM");
   } else {
-    if (verbose_) log_("PAM authentication failed: " + reason);
+    const std::chrono::milliseconds delay = failure_delay_ ? failure_delay_() : std::chrono::milliseconds(0);
+    if (verbose_) log_("PAM authentication failed: " + reason + "; telling the client in " + Seconds(delay));
+    if (!Pause(delay)) return;
     (void)send_(api::ConverseRequest({ErrorItem(reason)}));
   }
 }

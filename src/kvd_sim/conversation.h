@@ -17,7 +17,9 @@
 // session.h); the client has AuthOptions::round_time_limit to answer a
 // round, and a connection whose conversation ended without success may then
 // stay silent for AuthOptions::idle_time_limit: past either, the connection
-// is closed, so that silent clients cannot hold every connection.
+// is closed, so that silent clients cannot hold every connection. A
+// connection has one conversation; a failed PAM check is told after the
+// failure delay (failure_delays.h), so that guesses cost time.
 #ifndef KV_KVD_SIM_CONVERSATION_H_
 #define KV_KVD_SIM_CONVERSATION_H_
 
@@ -53,8 +55,13 @@ class Conversation {
   using LogLine = std::function<void(const std::string&)>;
   // Closes the connection, which ends the reading thread's wait.
   using EndConnection = std::function<void()>;
+  // Records a failed PAM check and returns how long to wait before the
+  // client hears of it.
+  using FailureDelay = std::function<std::chrono::milliseconds()>;
 
-  Conversation(const AuthOptions& options, SendRequest send, LogLine log, EndConnection end, bool verbose);
+  // Without `failure_delay`, a failure is told at once.
+  Conversation(const AuthOptions& options, SendRequest send, LogLine log, EndConnection end, bool verbose,
+               FailureDelay failure_delay = {});
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
   // Ends a conversation in progress (its wait for answers gives up) and
@@ -93,6 +100,8 @@ class Conversation {
   // once the client has been silent for the idle limit, unless it ends
   // first.
   void WatchIdle() KV_EXCLUDES(mu_);
+  // Waits `delay`, or less when the conversation ends first; false then.
+  bool Pause(std::chrono::milliseconds delay) KV_EXCLUDES(mu_);
 
   // Constant after construction.
   const AuthOptions& options_;
@@ -100,6 +109,7 @@ class Conversation {
   const LogLine log_;
   const EndConnection end_;
   const bool verbose_;
+  const FailureDelay failure_delay_;
 
   std::atomic<bool> authenticated_{false};
   std::thread thread_;  // started and joined by the reading thread

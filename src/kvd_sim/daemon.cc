@@ -82,10 +82,11 @@ Result<std::unique_ptr<Daemon>> Daemon::Start(const Options& options) {
                                               .handshake_time_limit = options.handshake_time_limit,
                                               .connections_per_peer = options.connections_per_peer,
                                               .socket_wait_limit = SocketWaitLimit(options.session_limits)},
-                              [daemon](net::TLSStream& conn, int stop_fd) {
+                              [daemon](net::TLSStream& conn, int stop_fd, const std::string& peer) {
                                 Session session(conn, daemon->budget_, daemon->options_.session_limits, Log, daemon->options_.verbose);
                                 RequestHandler handler(session, daemon->vocabulary_, daemon->options_.auth,
-                                                       daemon->trust_.get(), stop_fd);
+                                                       daemon->trust_.get(), stop_fd,
+                                                       [daemon, peer] { return daemon->failure_delays_.Failed(peer); });
                                 session.Run(handler);
                               });
   if (!server) return Fail(server.error());

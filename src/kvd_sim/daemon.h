@@ -22,6 +22,7 @@
 #include "kvd_sim/auth.h"
 #include "kvd_sim/decode_budget.h"
 #include "kvd_sim/pam_service.h"
+#include "kvd_sim/failure_delays.h"
 #include "kvd_sim/server.h"
 #include "kvd_sim/session.h"
 #include "kvd_sim/vocabulary.h"
@@ -86,7 +87,8 @@ class Daemon {
   std::uint64_t decode_budget_left() const { return budget_.left(); }
 
  private:
-  explicit Daemon(Options options) : options_(std::move(options)), budget_(options_.decode_budget_bytes) {}
+  explicit Daemon(Options options)
+      : options_(std::move(options)), budget_(options_.decode_budget_bytes), failure_delays_(options_.auth.failure_delay) {}
 
   const Options options_;
   std::string tcp_bound_;
@@ -94,6 +96,7 @@ class Daemon {
   ssl::X509StorePtr trust_;  // certificates the certificate method trusts; null for none
   Vocabulary vocabulary_;
   DecodeBudget budget_;
+  FailureDelays failure_delays_;
   // Last: its connections end before what they use goes.
   std::unique_ptr<Server> server_;
 };

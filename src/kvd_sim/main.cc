@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
              "File to write the kvctl -url values to once listening (written whole under a new name beside it, "
              "then renamed; removed when kvd-sim stops).");
   set.Bool("verbose", &o.verbose, "Log connections and requests on standard error.");
-  std::string methods, protect, script;
+  std::string methods, protect, script, failure_delay;
   set.String("auth-methods", &methods,
              "Methods answered to authenticator.methods, comma-separated: PAM, certificate, both as PAM,certificate, or none.");
   set.String("protect", &protect,
@@ -109,6 +111,9 @@ int main(int argc, char** argv) {
   set.String("trust", &o.auth.trust_file, "PEM certificates (CAs or clients' own) the certificate method trusts.");
   set.String("auth-script", &script,
              "Property-list file of scripted conversation rounds that stand in for PAM (for tests).");
+  set.String("failure-delay", &failure_delay,
+             "Milliseconds a failed PAM check waits before the client is told, for a peer's first failure; each "
+             "further failure of that peer within 15 minutes waits twice as long, up to 16 times (default 2000).");
 
   const std::string program = argc > 0 ? argv[0] : "kvd-sim";
   auto rest = set.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
@@ -151,6 +156,15 @@ int main(int argc, char** argv) {
     identity = *path;
   }
   if (identity != "none") o.identity_file = identity;
+  if (!failure_delay.empty()) {
+    char* end = nullptr;
+    const long ms = std::strtol(failure_delay.c_str(), &end, 10);
+    if (end == failure_delay.c_str() || *end != '\0' || ms < 0 || ms > 60000) {
+      std::fprintf(stderr, "invalid -failure-delay: %s (milliseconds, 0 to 60000)\n", failure_delay.c_str());
+      return 2;
+    }
+    o.auth.failure_delay = std::chrono::milliseconds(ms);
+  }
   o.auth.methods = kv::kvdsim::SplitList(methods);
   o.auth.protect = kv::kvdsim::SplitList(protect);
   if (!script.empty()) {

@@ -8,14 +8,14 @@
 namespace kv::kvdsim {
 
 RequestHandler::RequestHandler(Session& session, Vocabulary& vocabulary, const AuthOptions& auth, X509_STORE* trust,
-                               int stop_fd)
+                               int stop_fd, Conversation::FailureDelay failure_delay)
     : session_(session),
       vocabulary_(vocabulary),
       auth_options_(auth),
       auth_(
           auth, trust, [&session](plist::Value contents) { return session.Send(std::move(contents)); },
           [&session](const std::string& line) { session.Log(line); }, [&session] { (void)session.conn().Close(); },
-          session.verbose()),
+          session.verbose(), std::move(failure_delay)),
       sim_(session, auth_, stop_fd) {}
 
 bool RequestHandler::Handle(const net::Message& m) {

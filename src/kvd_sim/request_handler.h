@@ -26,7 +26,9 @@ namespace kv::kvdsim {
 // the handler; so must the stop descriptor (sim_requests.h).
 class RequestHandler : public Handler {
  public:
-  RequestHandler(Session& session, Vocabulary& vocabulary, const AuthOptions& auth, X509_STORE* trust, int stop_fd);
+  // `failure_delay` as Conversation takes it.
+  RequestHandler(Session& session, Vocabulary& vocabulary, const AuthOptions& auth, X509_STORE* trust, int stop_fd,
+                 Conversation::FailureDelay failure_delay = {});
 
   bool Handle(const net::Message& request) override;
   // Answers -405 (Invalid Parameter) with the reason.

@@ -154,7 +154,7 @@ void Server::ServeConnection(Connection* c) {
           options_.log("staying non-blocking: " + blocking.error().message());
         }
       }
-      serve_(**conn, stop_pipe_[0]);
+      serve_(**conn, stop_pipe_[0], c->peer);
     }
   }
   {

@@ -34,7 +34,9 @@ class Server {
   // Serves one connection, on its own thread, until it is to close. The
   // stop descriptor becomes readable when the server stops (the connection
   // is shut down as well, which ends a blocked read).
-  using Serve = std::function<void(net::TLSStream& conn, int stop_fd)>;
+  // `peer` is who connected: "uid N" on a Unix-domain socket, the address
+  // over TCP.
+  using Serve = std::function<void(net::TLSStream& conn, int stop_fd, const std::string& peer)>;
   using LogLine = std::function<void(const std::string&)>;
 
   struct Options {

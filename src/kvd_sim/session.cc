@@ -149,6 +149,5 @@ bool Session::Written(const Result<void>& written) const {
   if (!written && verbose_) log_("write failed: " + written.error().message());
   return written.has_value();
 }
-}
 
 }  // namespace kv::kvdsim

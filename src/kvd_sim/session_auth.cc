@@ -14,12 +14,13 @@ using plist::Dict;
 using plist::Value;
 
 SessionAuth::SessionAuth(const AuthOptions& options, X509_STORE* trust, Conversation::SendRequest send,
-                         Conversation::LogLine log, Conversation::EndConnection end, bool verbose)
+                         Conversation::LogLine log, Conversation::EndConnection end, bool verbose,
+                         Conversation::FailureDelay failure_delay)
     : options_(options),
       trust_(trust),
       log_(log),
       verbose_(verbose),
-      conversation_(options, std::move(send), std::move(log), std::move(end), verbose) {}
+      conversation_(options, std::move(send), std::move(log), std::move(end), verbose, std::move(failure_delay)) {}
 
 bool SessionAuth::Offers(const std::string& method) const {
   return std::find(options_.methods.begin(), options_.methods.end(), method) != options_.methods.end();

@@ -26,7 +26,8 @@ namespace kv::kvdsim {
 class SessionAuth {
  public:
   SessionAuth(const AuthOptions& options, X509_STORE* trust, Conversation::SendRequest send,
-              Conversation::LogLine log, Conversation::EndConnection end, bool verbose);
+              Conversation::LogLine log, Conversation::EndConnection end, bool verbose,
+              Conversation::FailureDelay failure_delay = {});
 
   bool authenticated() const { return by_certificate_.load() || conversation_.authenticated(); }
 

@@ -85,9 +85,15 @@ class AuthEndToEndTest : public ::testing::Test {
     std::filesystem::permissions(path, mode);
   }
 
-  // A daemon whose store.* and scheduler.* requests need authentication.
+  // A daemon whose store.* and scheduler.* requests need authentication; a
+  // failed password check is told at once unless extra gives
+  // -failure-delay.
   static std::unique_ptr<AuthDaemon> PAMDaemon(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-protect", "all", "-pam-service", "kvd-sim-test", "-pam-dir", dir_};
+    if (std::find(extra.begin(), extra.end(), "-failure-delay") == extra.end()) {
+      args.push_back("-failure-delay");
+      args.push_back("0");
+    }
     if (std::find(extra.begin(), extra.end(), "-auth-methods") == extra.end()) {
       args.push_back("-auth-methods");
       args.push_back("PAM");
