@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "base/ascii.h"
 #include "base/errno_text.h"
+#include "base/fs.h"
 
 namespace kv {
 namespace {
@@ -72,83 +72,23 @@ namespace {
   return Fail(ErrnoText("open " + path, EEXIST));
 }
 
-// Asks for large pages under a large block about to be filled: far fewer
-// faults as it is first written. Advice only; without it, small pages.
-void HugePages(char* p, std::size_t n) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
-#ifdef MADV_HUGEPAGE
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)begin;
-  (void)end;
-#endif
-}
-
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  const auto fail = [&](const char* what, int err) { return Fail(ErrnoText(what + path, err)); };
-  if (path.find('\0') != std::string::npos) return fail("open ", EINVAL);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open ", errno);
-  std::string out;
-  // A regular file's size is known: the bytes are read straight into one
-  // block, with room for one more (a terminator a parser appends), instead
-  // of one that grows and is copied as it does.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const auto size = static_cast<std::size_t>(st.st_size);
-    out.reserve(size + 1);
-    std::size_t got = 0;
-    int err = 0;
-    out.resize_and_overwrite(size, [&](char* p, std::size_t n) {
-      HugePages(p, n);
-      while (got < n) {
-        const ssize_t r = ::read(fd, p + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) err = errno;
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-      }
-      return got;
-    });
-    if (err != 0) {
-      ::close(fd);
-      return fail("read ", err);
-    }
-    // A file that shrank ends here; one that grew goes on below.
-    if (got < size) {
-      ::close(fd);
-      return out;
-    }
-  }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail("read ", err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+Result<std::string> ReadFile(const std::string& path) { return ReadBounded(path, SIZE_MAX); }
 
 Result<std::string> ReadStream(std::FILE* in, std::string_view name) {
   std::string out;
   char buf[65536];
+  errno = 0;
   for (;;) {
     const std::size_t n = std::fread(buf, 1, sizeof buf, in);
     out.append(buf, n);
     if (n < sizeof buf) break;
   }
-  if (std::ferror(in)) return Fail(ErrnoText("read " + std::string(name)));
+  if (std::ferror(in)) {
+    const int err = errno;
+    return Fail(ErrnoText("read " + std::string(name), err != 0 ? err : EIO));
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -25,6 +26,11 @@ void Wipe(std::string& text);
 void Wipe(std::vector<std::uint8_t>& bytes);
 // The same for raw memory.
 void Wipe(void* bytes, std::size_t n);
+
+// Appends to a text that may hold a secret. When it must grow, the bytes
+// move to a buffer twice as large and the old one is wiped: no copy stays
+// behind in freed memory.
+void AppendWiping(std::string& text, std::string_view more);
 
 // Wipes a text when the scope ends, however it ends; with nullptr, does
 // nothing. For a buffer that holds a secret on every path out of a
