@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -46,6 +47,32 @@ class ScopedWipe {
 
  private:
   std::string* text_;
+};
+
+// A secret text that is a value rather than a scope's buffer: a field, or
+// what a function returns. Wiped when it goes and before it takes another's
+// bytes; moving hands the buffer over. Not copyable.
+class SecretText {
+ public:
+  SecretText() = default;
+  SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { Wipe(other.text_); }
+  SecretText& operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+      Wipe(text_);
+      text_ = std::move(other.text_);
+      Wipe(other.text_);
+    }
+    return *this;
+  }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText() { Wipe(text_); }
+
+  std::string& text() { return text_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
 };
 
 }  // namespace kv
