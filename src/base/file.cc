@@ -16,20 +16,6 @@
 namespace kv {
 namespace {
 
-// Writes all of the bytes to the descriptor.
-[[nodiscard]] Result<void> WriteAll(int fd, std::string_view content, const std::string& path) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoText("write " + path));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // The path a chain of symbolic links ends at (the path itself when it is no
 // link); empty when the chain goes through a descriptor's link (/dev/stdout,
 // /proc/self/fd/1), which names an open file rather than a place.
@@ -96,7 +82,7 @@ Result<void> WriteFileInPieces(const std::string& path, mode_t mode,
                                const std::function<Result<void>(const FileSink&)>& write) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Fail(ErrnoText("open " + path));
-  auto written = write([fd, &path](std::string_view piece) { return WriteAll(fd, piece, path); });
+  auto written = write([fd, &path](std::string_view piece) { return WriteAll(fd, piece, "write " + path); });
   if (!written) {
     ::close(fd);
     return written;
@@ -161,7 +147,7 @@ Result<void> ReplaceFileInPieces(const std::string& path, mode_t mode,
   // that the sync at the end has little left to wait for.
   std::uint64_t written_bytes = 0, started = 0;
   const auto put = [&](std::string_view piece) -> Result<void> {
-    if (auto r = WriteAll(fd, piece, path); !r) return r;
+    if (auto r = WriteAll(fd, piece, "write " + path); !r) return r;
     written_bytes += piece.size();
 #ifdef SYNC_FILE_RANGE_WRITE
     if (written_bytes - started >= (std::uint64_t{8} << 20)) {

@@ -156,6 +156,16 @@ Result<std::string> ReadBounded(const std::string& path, std::size_t max_bytes, 
   return ReadBounded(fd.get(), max_bytes, "read " + path, held);
 }
 
+Result<void> WriteAll(int fd, std::string_view bytes, std::string_view what) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(ErrnoText(what, n < 0 ? errno : ENOSPC));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 Result<void> CheckPrivate(mode_t mode, uid_t owner, const std::string& path) {
   if (owner != ::geteuid()) return Fail("not owned by you (owner " + std::to_string(owner) + ")");
   if ((mode & (S_IRGRP | S_IROTH)) != 0) return Fail("readable by others (mode " + Octal(mode) + "); run chmod 600 " + path);

@@ -58,6 +58,11 @@ extern const Error ErrTooLarge;
 [[nodiscard]] Result<std::string> ReadBounded(const std::string& path, std::size_t max_bytes,
                                               Held held = Held::kPlain);
 
+// Writes all of the bytes to the descriptor, going on after a partial
+// write. Fails with ErrnoText(what), e.g. "write PATH: reason" ("No space
+// left on device" when the descriptor takes no more).
+[[nodiscard]] Result<void> WriteAll(int fd, std::string_view bytes, std::string_view what);
+
 // Whether a file of this mode and owner may hold the user's secrets: it
 // must be the effective user's, and neither readable nor writable by its
 // group or others. Fails with "not owned by you (owner UID)", "readable

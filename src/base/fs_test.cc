@@ -85,6 +85,30 @@ TEST(ReadBounded, StopsAStreamThatGoesBeyondTheBound) {
   }
 }
 
+// Partial writes go on to the end; a descriptor that takes no more says why.
+TEST(WriteAll, WritesEveryByteOrSaysWhy) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string bytes(300000, 'w');  // beyond a pipe's buffer: written in parts
+  std::string got;
+  std::thread reader([&] {
+    const UniqueFd in(fds[0]);
+    got = ReadBounded(in.get(), bytes.size(), "read pipe").value_or("?");
+  });
+  {
+    const UniqueFd out(fds[1]);
+    EXPECT_TRUE(WriteAll(out.get(), bytes, "write pipe"));
+  }
+  reader.join();
+  EXPECT_EQ(got, bytes);
+
+  const UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  if (!full.valid()) GTEST_SKIP() << "no /dev/full";
+  auto failed = WriteAll(full.get(), "x", "write /dev/full");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "write /dev/full: No space left on device");
+}
+
 TEST(CheckPrivate, RefusesFilesOthersMayReadOrWrite) {
   struct Case {
     mode_t mode;

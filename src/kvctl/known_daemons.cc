@@ -174,19 +174,12 @@ KeyCheck NotRemembered(std::string reason) {
   }
   add += DigestText(key) + " " + std::string(name) + "\n";
   if (content->size() + add.size() > kMaxFileBytes) return NotRemembered("the file is full");
-  std::string_view rest = add;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(f.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string failure = ErrnoText("write " + path, n < 0 ? errno : ENOSPC);
-      // A part of a line must not stay: the file would be malformed.
-      if (::ftruncate(f.get(), static_cast<off_t>(content->size())) != 0) {
-        return Fail(FileError(path, failure + ", and the part written stays"));
-      }
-      return NotRemembered(failure);
+  if (auto written = WriteAll(f.get(), add, "write " + path); !written) {
+    // A part of a line must not stay: the file would be malformed.
+    if (::ftruncate(f.get(), static_cast<off_t>(content->size())) != 0) {
+      return Fail(FileError(path, written.error().message() + ", and the part written stays"));
     }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    return NotRemembered(written.error().message());
   }
   KeyCheck remembered;
   remembered.verdict = KeyCheck::kRemembered;

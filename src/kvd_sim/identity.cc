@@ -79,17 +79,10 @@ constexpr std::size_t kMaxIdentityBytes = 64 << 10;
   std::string tmp = path + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());  // mode 0600
   if (fd < 0) return Fail(ErrnoText("create " + tmp));
-  std::string_view rest = pem;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string failure = ErrnoText("write " + tmp, n < 0 ? errno : ENOSPC);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Fail(failure);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = WriteAll(fd, pem, "write " + tmp); !written) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(written.error());
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     const std::string failure = ErrnoText("write " + tmp);
