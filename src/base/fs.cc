@@ -130,7 +130,7 @@ Result<std::string> ReadBounded(int fd, std::size_t max_bytes, std::string_view 
     // A file that shrank ends here; one that grew goes on below.
     if (static_cast<std::size_t>(got) < size) return out;
   }
-  char buf[16 << 10];
+  char buf[64 << 10];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
