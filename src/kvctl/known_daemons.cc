@@ -6,13 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "base/ascii.h"
 #include "base/errno_text.h"
-#include "base/fs.h"
 #include "base/file.h"
+#include "base/fs.h"
 #include "base/logger.h"
 #include "kvctl/discovery.h"
 #include "net/kv/dial.h"
