@@ -32,6 +32,14 @@ constexpr bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The value of a hex digit of either case; -1 for any other byte.
+constexpr int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  const char lower = ToLower(c);
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
+
 inline constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Appends the two lower-case hex digits of a byte.

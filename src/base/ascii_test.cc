@@ -30,5 +30,16 @@ TEST(Ascii, Hex) {
   EXPECT_EQ(out, "007fa5");
 }
 
+TEST(Ascii, HexValue) {
+  struct Case {
+    char c;
+    int value;
+  } cases[] = {
+      {'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+      {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\0', -1}, {'\xC1', -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HexValue(c.c), c.value) << int{static_cast<unsigned char>(c.c)};
+}
+
 }  // namespace
 }  // namespace kv::ascii

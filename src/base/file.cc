@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,23 +11,10 @@
 
 #include "base/ascii.h"
 #include "base/errno_text.h"
+#include "base/fs.h"
 
 namespace kv {
 namespace {
-
-// Writes all of the bytes to the descriptor.
-[[nodiscard]] Result<void> WriteAll(int fd, std::string_view content, const std::string& path) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoText("write " + path));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 // The path a chain of symbolic links ends at (the path itself when it is no
 // link); empty when the chain goes through a descriptor's link (/dev/stdout,
@@ -72,83 +58,23 @@ namespace {
   return Fail(ErrnoText("open " + path, EEXIST));
 }
 
-// Asks for large pages under a large block about to be filled: far fewer
-// faults as it is first written. Advice only; without it, small pages.
-void HugePages(char* p, std::size_t n) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
-#ifdef MADV_HUGEPAGE
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)begin;
-  (void)end;
-#endif
-}
-
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  const auto fail = [&](const char* what, int err) { return Fail(ErrnoText(what + path, err)); };
-  if (path.find('\0') != std::string::npos) return fail("open ", EINVAL);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open ", errno);
-  std::string out;
-  // A regular file's size is known: the bytes are read straight into one
-  // block, with room for one more (a terminator a parser appends), instead
-  // of one that grows and is copied as it does.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const auto size = static_cast<std::size_t>(st.st_size);
-    out.reserve(size + 1);
-    std::size_t got = 0;
-    int err = 0;
-    out.resize_and_overwrite(size, [&](char* p, std::size_t n) {
-      HugePages(p, n);
-      while (got < n) {
-        const ssize_t r = ::read(fd, p + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) err = errno;
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-      }
-      return got;
-    });
-    if (err != 0) {
-      ::close(fd);
-      return fail("read ", err);
-    }
-    // A file that shrank ends here; one that grew goes on below.
-    if (got < size) {
-      ::close(fd);
-      return out;
-    }
-  }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail("read ", err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+Result<std::string> ReadFile(const std::string& path) { return ReadBounded(path, SIZE_MAX); }
 
 Result<std::string> ReadStream(std::FILE* in, std::string_view name) {
   std::string out;
   char buf[65536];
+  errno = 0;
   for (;;) {
     const std::size_t n = std::fread(buf, 1, sizeof buf, in);
     out.append(buf, n);
     if (n < sizeof buf) break;
   }
-  if (std::ferror(in)) return Fail(ErrnoText("read " + std::string(name)));
+  if (std::ferror(in)) {
+    const int err = errno;
+    return Fail(ErrnoText("read " + std::string(name), err != 0 ? err : EIO));
+  }
   return out;
 }
 
@@ -156,7 +82,7 @@ Result<void> WriteFileInPieces(const std::string& path, mode_t mode,
                                const std::function<Result<void>(const FileSink&)>& write) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Fail(ErrnoText("open " + path));
-  auto written = write([fd, &path](std::string_view piece) { return WriteAll(fd, piece, path); });
+  auto written = write([fd, &path](std::string_view piece) { return WriteAll(fd, piece, "write " + path); });
   if (!written) {
     ::close(fd);
     return written;
@@ -221,7 +147,7 @@ Result<void> ReplaceFileInPieces(const std::string& path, mode_t mode,
   // that the sync at the end has little left to wait for.
   std::uint64_t written_bytes = 0, started = 0;
   const auto put = [&](std::string_view piece) -> Result<void> {
-    if (auto r = WriteAll(fd, piece, path); !r) return r;
+    if (auto r = WriteAll(fd, piece, "write " + path); !r) return r;
     written_bytes += piece.size();
 #ifdef SYNC_FILE_RANGE_WRITE
     if (written_bytes - started >= (std::uint64_t{8} << 20)) {

@@ -22,7 +22,8 @@ namespace kv {
 // terminator can be appended without a copy.
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 
-// Reads an open stream to its end; fails with "read NAME: reason".
+// Reads an open stream to its end; fails with "read NAME: reason" (the
+// reason "Input/output error" when the stream gives none).
 [[nodiscard]] Result<std::string> ReadStream(std::FILE* in, std::string_view name);
 
 // Where the pieces of a file being written go.

@@ -3,6 +3,8 @@
 #include <string.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
+
 namespace kv {
 
 void KeepOutOfCoreDumps() {
@@ -29,6 +31,17 @@ void Wipe(std::vector<std::uint8_t>& bytes) {
   bytes.resize(bytes.capacity());
   Wipe(bytes.data(), bytes.size());
   bytes.clear();
+}
+
+void AppendWiping(std::string& text, std::string_view more) {
+  if (text.size() + more.size() > text.capacity()) {
+    std::string larger;
+    larger.reserve(std::max(2 * text.capacity(), text.size() + more.size()));
+    larger.append(text);
+    Wipe(text);
+    text.swap(larger);
+  }
+  text.append(more);
 }
 
 }  // namespace kv

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -26,6 +28,11 @@ void Wipe(std::vector<std::uint8_t>& bytes);
 // The same for raw memory.
 void Wipe(void* bytes, std::size_t n);
 
+// Appends to a text that may hold a secret. When it must grow, the bytes
+// move to a buffer twice as large and the old one is wiped: no copy stays
+// behind in freed memory.
+void AppendWiping(std::string& text, std::string_view more);
+
 // Wipes a text when the scope ends, however it ends; with nullptr, does
 // nothing. For a buffer that holds a secret on every path out of a
 // function.
@@ -40,6 +47,32 @@ class ScopedWipe {
 
  private:
   std::string* text_;
+};
+
+// A secret text that is a value rather than a scope's buffer: a field, or
+// what a function returns. Wiped when it goes and before it takes another's
+// bytes; moving hands the buffer over. Not copyable.
+class SecretText {
+ public:
+  SecretText() = default;
+  SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { Wipe(other.text_); }
+  SecretText& operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+      Wipe(text_);
+      text_ = std::move(other.text_);
+      Wipe(other.text_);
+    }
+    return *this;
+  }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText() { Wipe(text_); }
+
+  std::string& text() { return text_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
 };
 
 }  // namespace kv

@@ -44,6 +44,36 @@ TEST(SecretTest, WipeOverwritesTheWholeBuffer) {
   EXPECT_TRUE(AllZero(reinterpret_cast<const char*>(data), 16));
 }
 
+// Moving a secret text, by construction or assignment, leaves no copy
+// behind in the one it came from.
+TEST(SecretTest, SecretTextLeavesNoCopyWhenMoved) {
+  kv::SecretText short_secret;
+  short_secret.text() = "s3cr3t";  // within the text's own buffer
+  kv::SecretText moved(std::move(short_secret));
+  EXPECT_EQ(moved.text(), "s3cr3t");
+  EXPECT_TRUE(short_secret.text().empty());
+  EXPECT_TRUE(AllZero(short_secret.text().data(), short_secret.text().capacity()));
+
+  kv::SecretText other;
+  other.text() = "pa55";
+  moved = std::move(other);
+  EXPECT_EQ(moved.text(), "pa55");
+  EXPECT_TRUE(AllZero(other.text().data(), other.text().capacity()));
+}
+
+// Appending across a growth keeps every byte, in a buffer larger than what
+// it holds.
+TEST(SecretTest, AppendWipingKeepsTheBytesAsItGrows) {
+  std::string text;
+  std::string want;
+  for (int i = 0; i < 200; ++i) {
+    const std::string piece(static_cast<std::size_t>(i % 7 + 1), static_cast<char>('a' + i % 26));
+    kv::AppendWiping(text, piece);
+    want += piece;
+  }
+  EXPECT_EQ(text, want);
+}
+
 TEST(SecretTest, KeepOutOfCoreDumps) {
   // In a child of its own: the test process itself stays dumpable.
   EXPECT_EXIT(

@@ -41,4 +41,11 @@ Result<void*> Library::Symbol(const char* name) const {
   return address;
 }
 
+Result<void> FirstFailure(std::initializer_list<Result<void>> binds) {
+  for (const Result<void>& r : binds) {
+    if (!r) return r;
+  }
+  return {};
+}
+
 }  // namespace kv::dynload

@@ -10,9 +10,12 @@
 #define KV_DYNLOAD_DYNLOAD_H_
 
 #include <atomic>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -87,6 +90,61 @@ template <typename Functions>
   if (loaded) return {};
   return Fail(std::string(what) + " requires " + std::string(library) + ": " + loaded.error().message());
 }
+
+// The first failure among binds already made, in their order; nothing when
+// all succeeded.
+[[nodiscard]] Result<void> FirstFailure(std::initializer_list<Result<void>> binds);
+
+// A library's functions are declared once, as an X-macro of X(LIBRARY,
+// NAME) entries (LIBRARY the index of its soname), and expanded with these:
+// a field of the function's own type, and its bind into `table` from
+// `libraries`.
+#define KV_DYNLOAD_FIELD(library, name) decltype(&::name) name = nullptr;
+#define KV_DYNLOAD_BIND(library, name) libraries[library].Bind(#name, table->name),
+
+// The functions of Table, taken from libraries opened on first use and
+// kept for the rest of the process. Table is a struct of function pointers
+// (KV_DYNLOAD_FIELD) with
+//   static constexpr std::string_view kLibrary;  // its name in failures
+//   static constexpr std::array<const char*, N> kSonames;  // opened in order
+//   static Result<void> Bind(std::span<const Library> libraries, Table* table);
+// Safe to use from any thread.
+template <typename Table>
+class LazyLibrary {
+ public:
+  // Opens the libraries and binds the table the first time; every later
+  // call gives the first call's outcome: nothing, or "WHAT requires
+  // kLibrary: why", why being the dynamic loader's text.
+  [[nodiscard]] static Result<void> Load(std::string_view what) {
+    return Required(Once::Outcome(), what, Table::kLibrary);
+  }
+
+  // The outcome Load would have for libraries of those names (in the order
+  // of kSonames); they are not the ones Loaded gives. For tests.
+  [[nodiscard]] static Result<void> TryLoad(std::span<const char* const> sonames, std::string_view what) {
+    return Required(Open(sonames), what, Table::kLibrary);
+  }
+
+  // The table once Load has succeeded; null before that or after a failure.
+  static const Table* Loaded() { return Once::Loaded(); }
+
+ private:
+  [[nodiscard]] static Result<Table> Open(std::span<const char* const> sonames) {
+    std::vector<Library> libraries;
+    for (const char* soname : sonames) {
+      auto library = Library::Open(soname);
+      if (!library) return Fail(library.error());
+      libraries.push_back(std::move(*library));
+    }
+    Table table;
+    if (auto bound = Table::Bind(libraries, &table); !bound) return Fail(bound.error());
+    return table;
+  }
+
+  [[nodiscard]] static Result<Table> OpenDefault() { return Open(Table::kSonames); }
+
+  using Once = OpenedOnce<Table, OpenDefault>;
+};
 
 }  // namespace kv::dynload
 

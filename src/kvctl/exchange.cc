@@ -6,7 +6,6 @@
 
 #include "api/response.h"
 #include "api/status.h"
-#include "base/errno_text.h"
 #include "base/logger.h"
 #include "base/secret.h"
 #include "kvctl/authenticate.h"
@@ -14,6 +13,7 @@
 #include "kvctl/connection_url.h"
 #include "kvctl/discovery.h"
 #include "kvctl/known_daemons.h"
+#include "kvctl/output.h"
 #include "net/kv/client.h"
 #include "net/kv/dial.h"
 #include "plist/json_writer.h"
@@ -150,10 +150,7 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
   if (!encoded) return Fail(encoded.error());
   encoded->push_back('\n');
   // Results that cannot be written are a failure, not a finished run.
-  if (std::fwrite(encoded->data(), 1, encoded->size(), out) != encoded->size() || std::fflush(out) != 0) {
-    return Fail(ErrnoText("writing results"));
-  }
-  return {};
+  return WriteOutput(out, *encoded);
 }
 
 }  // namespace kv::kvctl

@@ -213,7 +213,7 @@ TEST_F(ExchangeTest, ResultsThatCannotBeWrittenAreAFailure) {
   auto r = RunExchange(options_, {R("build.version")}, full);
   std::fclose(full);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "writing results: No space left on device");
+  EXPECT_EQ(r.error().message(), "write standard output: No space left on device");
 }
 
 TEST_F(ExchangeTest, URLForms) {

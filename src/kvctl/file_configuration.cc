@@ -11,6 +11,7 @@
 #include "base/errno_text.h"
 #include "base/file.h"
 #include "api/request_list.h"
+#include "kvctl/output.h"
 #include "plist/binary_objects.h"
 #include "plist/decode.h"
 #include "plist/limits.h"
@@ -45,17 +46,12 @@ using WriteList = std::function<Result<void>(plist::XMLStreamWriter&)>;
 // WriteFileConfiguration describes.
 [[nodiscard]] Result<void> WriteDocument(const std::string& path, std::FILE* out, const WriteList& write) {
   if (path == "-") {
-    const auto put = [out](std::string_view piece) -> Result<void> {
-      if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
-        return Fail(ErrnoText("file configuration: write standard output"));
-      }
-      return {};
-    };
+    const auto put = [out](std::string_view piece) { return PutOutput(out, piece); };
     plist::XMLStreamWriter w(put);
     auto written = write(w);
     if (written) written = put("\n");
-    if (!written) return Fail(written.error());
-    if (std::fflush(out) != 0) return Fail(ErrnoText("file configuration: write standard output"));
+    if (written) written = FlushOutput(out);
+    if (!written) return Fail(Wrap("file configuration: ", written.error()));
     return {};
   }
   auto made = MakeDirectories(DirectoryOf(path), 0700);

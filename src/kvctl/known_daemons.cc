@@ -2,18 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
-#include <vector>
 
 #include "base/ascii.h"
 #include "base/errno_text.h"
 #include "base/file.h"
+#include "base/fs.h"
 #include "base/logger.h"
 #include "kvctl/discovery.h"
 #include "net/kv/dial.h"
@@ -97,31 +95,15 @@ std::optional<net::KeyDigest> ParseDigest(std::string_view text) {
   return *changed;
 }
 
-// Reads the open file from its start, within kMaxFileBytes.
+// Reads the open file to its end, within kMaxFileBytes.
 [[nodiscard]] Result<std::string> ReadAll(int fd, const std::string& path) {
-  std::string content;
-  char buf[16 << 10];
-  for (;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(content.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(FileError(path, ErrnoText("read")));
-    }
-    if (n == 0) return content;
-    content.append(buf, static_cast<std::size_t>(n));
-    if (content.size() > kMaxFileBytes) {
-      return Fail(FileError(path, "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB"));
-    }
+  auto content = ReadBounded(fd, kMaxFileBytes, "read");
+  if (content) return content;
+  if (content.error().Is(ErrTooLarge)) {
+    return Fail(FileError(path, "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB"));
   }
+  return Fail(FileError(path, content.error().message()));
 }
-
-// Closes a descriptor when it goes (and with it, its lock).
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 int Lock(int fd, int how) {
   int r;
@@ -141,15 +123,15 @@ int Lock(int fd, int how) {
 
 // The file's text under a shared lock; empty when there is no file.
 [[nodiscard]] Result<std::string> ReadShared(const std::string& path) {
-  FileDescriptor f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (f.fd < 0) {
+  const UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!f.valid()) {
     if (errno == ENOENT) return std::string();
     return Fail(FileError(path, ErrnoText("open")));
   }
-  if (auto regular = CheckRegular(f.fd, path); !regular) return Fail(regular.error());
+  if (auto regular = CheckRegular(f.get(), path); !regular) return Fail(regular.error());
   // Without a lock (a file system that has none) the text is read as it is.
-  (void)Lock(f.fd, LOCK_SH);
-  return ReadAll(f.fd, path);
+  (void)Lock(f.get(), LOCK_SH);
+  return ReadAll(f.get(), path);
 }
 
 KeyCheck NotRemembered(std::string reason) {
@@ -172,12 +154,12 @@ KeyCheck NotRemembered(std::string reason) {
   for (const std::string& dir : {DirectoryOf(folder), folder}) {
     if (auto made = MakeFolder(dir); !made) return NotRemembered(made.error().message());
   }
-  FileDescriptor f{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600)};
-  if (f.fd < 0) return NotRemembered(ErrnoText("open " + path));
-  if (auto regular = CheckRegular(f.fd, path); !regular) return Fail(regular.error());
-  if (Lock(f.fd, LOCK_EX) != 0) return NotRemembered(ErrnoText("lock " + path));
+  const UniqueFd f(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+  if (!f.valid()) return NotRemembered(ErrnoText("open " + path));
+  if (auto regular = CheckRegular(f.get(), path); !regular) return Fail(regular.error());
+  if (Lock(f.get(), LOCK_EX) != 0) return NotRemembered(ErrnoText("lock " + path));
 
-  auto content = ReadAll(f.fd, path);
+  auto content = ReadAll(f.get(), path);
   if (!content) return Fail(content.error());
   bool found = false;
   auto check = Lookup(path, *content, name, key, &found);
@@ -191,19 +173,12 @@ KeyCheck NotRemembered(std::string reason) {
   }
   add += DigestText(key) + " " + std::string(name) + "\n";
   if (content->size() + add.size() > kMaxFileBytes) return NotRemembered("the file is full");
-  std::string_view rest = add;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(f.fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string failure = ErrnoText("write " + path, n < 0 ? errno : ENOSPC);
-      // A part of a line must not stay: the file would be malformed.
-      if (::ftruncate(f.fd, static_cast<off_t>(content->size())) != 0) {
-        return Fail(FileError(path, failure + ", and the part written stays"));
-      }
-      return NotRemembered(failure);
+  if (auto written = WriteAll(f.get(), add, "write " + path); !written) {
+    // A part of a line must not stay: the file would be malformed.
+    if (::ftruncate(f.get(), static_cast<off_t>(content->size())) != 0) {
+      return Fail(FileError(path, written.error().message() + ", and the part written stays"));
     }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    return NotRemembered(written.error().message());
   }
   KeyCheck remembered;
   remembered.verdict = KeyCheck::kRemembered;
@@ -213,27 +188,9 @@ KeyCheck NotRemembered(std::string reason) {
 }  // namespace
 
 Result<std::string> KnownDaemonsPath() {
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h != nullptr) home = h;
-    if (home.empty()) {
-      std::vector<char> buf(16 << 10);
-      passwd pw{};
-      passwd* found = nullptr;
-      if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-          found->pw_dir != nullptr) {
-        home = found->pw_dir;
-      }
-    }
-    if (home.empty()) return Fail("no home folder (HOME is not set and the user has none)");
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    base = (home == "/" ? "" : home) + "/.config";
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return (base == "/" ? "" : base) + "/kvctl/known_daemons";
+  auto base = XdgDir(XdgKind::kConfig);
+  if (!base) return Fail(base.error());
+  return JoinPath(*base, "kvctl/known_daemons");
 }
 
 std::string DaemonName(const ConnectionURL& url, const std::string& address) {

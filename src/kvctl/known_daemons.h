@@ -34,8 +34,8 @@ namespace kv::kvctl {
 inline constexpr std::size_t kMaxFileBytes = 1 << 20;
 inline constexpr std::size_t kMaxLineBytes = 4096;
 
-// Where the file is, from the environment (XDG_CONFIG_HOME, else HOME, else
-// the user database). Fails when no folder is known.
+// Where the file is: kvctl/known_daemons in the user's config folder
+// (XdgDir(XdgKind::kConfig)). Fails with ErrNoHome when no folder is known.
 [[nodiscard]] Result<std::string> KnownDaemonsPath();
 
 // The name a daemon is remembered by: for a dnssd:// URL the full DNS-SD

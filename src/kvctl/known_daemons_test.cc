@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace kv::kvctl {
@@ -70,29 +71,7 @@ TEST(DaemonName, TheNameAsTheUserReachedIt) {
   }
 }
 
-// Sets or unsets an environment variable for the length of a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(KnownDaemonsPath, FromXdgConfigHomeElseTheHomeFolder) {
   struct Case {

@@ -1,7 +1,6 @@
-#include <cerrno>
 #include <string>
 
-#include "base/errno_text.h"
+#include "base/file.h"
 #include "kvctl/output.h"
 #include "kvctl/reserved.h"
 #include "suntrigger/next_time.h"
@@ -9,20 +8,13 @@
 namespace kv::kvctl {
 
 int RunSunTrigger(std::FILE* in, std::FILE* out, std::FILE* err) {
-  std::string input;
-  char buf[8192];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, in);
-    input.append(buf, n);
-    if (n < sizeof buf) break;
-  }
-  if (std::ferror(in)) {
-    const int code = errno;
-    std::fputs(ErrnoText("read standard input", code != 0 ? code : EIO).c_str(), err);
+  Result<std::string> input = ReadStream(in, "standard input");
+  if (!input) {
+    std::fputs(input.error().message().c_str(), err);
     std::fflush(err);
     return 1;
   }
-  Result<std::string> answer = suntrigger::NextTime(input);
+  Result<std::string> answer = suntrigger::NextTime(*input);
   if (!answer) {
     const std::string& message = answer.error().message();
     std::fwrite(message.data(), 1, message.size(), err);

@@ -5,16 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
-#include <cstdlib>
+#include <cstdint>
 
 #include "base/ascii.h"
 #include "base/errno_text.h"
 #include "base/file.h"
+#include "base/fs.h"
+#include "base/secret.h"
 #include "cert/selfsigned/identity.h"
 #include "cert/selfsigned/selfsigned.h"
 #include "ssl/pem.h"
@@ -24,25 +25,16 @@ namespace {
 
 constexpr std::size_t kMaxIdentityBytes = 64 << 10;
 
-// Holds a private key's PEM text and wipes it when it goes.
-struct SecretText {
-  std::string text;
-  SecretText() = default;
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  ~SecretText() { OPENSSL_cleanse(text.data(), text.size()); }
-};
-
 // The key, then the certificate, as PEM.
-[[nodiscard]] Result<void> WritePEM(const ServerIdentity& id, SecretText* out) {
+[[nodiscard]] Result<void> WritePEM(const ServerIdentity& id, std::string* out) {
   BIO* b = BIO_new(BIO_s_mem());
   if (b == nullptr) return Fail("out of memory");
   const bool written = PEM_write_bio_PrivateKey(b, id.key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
                        PEM_write_bio_X509(b, id.certificate.get()) == 1;
   char* data = nullptr;
   const long n = BIO_get_mem_data(b, &data);
-  if (written && n > 0) out->text.assign(data, static_cast<std::size_t>(n));
-  if (n > 0) OPENSSL_cleanse(data, static_cast<std::size_t>(n));
+  if (written && n > 0) out->assign(data, static_cast<std::size_t>(n));
+  if (n > 0) Wipe(data, static_cast<std::size_t>(n));
   BIO_free(b);
   ERR_clear_error();
   if (!written) return Fail("cannot write the identity as PEM");
@@ -55,24 +47,18 @@ struct SecretText {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(ErrnoText("stat"));
   if (!S_ISREG(st.st_mode)) return Fail("not a regular file");
-  if (st.st_uid != ::geteuid()) return Fail("owned by another user");
-  if ((st.st_mode & 077) != 0) return Fail("others may read or write it: make it mode 0600");
-  SecretText pem;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(ErrnoText("read"));
-    if (n == 0) break;
-    pem.text.append(buf, static_cast<std::size_t>(n));
-    OPENSSL_cleanse(buf, sizeof buf);
-    if (pem.text.size() > kMaxIdentityBytes) return Fail("larger than 64 KiB");
+  if (auto private_file = CheckPrivate(st.st_mode, st.st_uid, path); !private_file) return Fail(private_file.error());
+  auto pem = ReadBounded(fd, kMaxIdentityBytes, "read", Held::kSecret);
+  if (!pem) {
+    if (pem.error().Is(ErrTooLarge)) return Fail("larger than 64 KiB");
+    return Fail(pem.error());
   }
+  const ScopedWipe wipe_pem(&*pem);
   ServerIdentity id;
-  std::vector<ssl::X509Ptr> certificates = ssl::ReadCertificates(pem.text);
+  std::vector<ssl::X509Ptr> certificates = ssl::ReadCertificates(*pem);
   if (certificates.empty()) return Fail("no certificate in " + path);
   id.certificate = std::move(certificates.front());
-  id.key = ssl::ReadPrivateKey(pem.text);
+  id.key = ssl::ReadPrivateKey(*pem);
   if (!id.key) return Fail("no private key in " + path);
   const bool matches = X509_check_private_key(id.certificate.get(), id.key.get()) == 1;
   ERR_clear_error();
@@ -86,23 +72,17 @@ struct SecretText {
   if (auto made = MakeDirectories(DirectoryOf(path), 0700); !made) return Fail(made.error());
   auto id = MakeIdentity();
   if (!id) return Fail(id.error());
-  SecretText pem;
+  std::string pem;
+  const ScopedWipe wipe_pem(&pem);
   if (auto written = WritePEM(*id, &pem); !written) return Fail(written.error());
 
   std::string tmp = path + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());  // mode 0600
   if (fd < 0) return Fail(ErrnoText("create " + tmp));
-  std::string_view rest = pem.text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string failure = ErrnoText("write " + tmp, n < 0 ? errno : ENOSPC);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Fail(failure);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = WriteAll(fd, pem, "write " + tmp); !written) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(written.error());
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     const std::string failure = ErrnoText("write " + tmp);
@@ -143,8 +123,9 @@ Result<ServerIdentity> MakeIdentity() {
 Result<ServerIdentity> LoadIdentity(const std::string& cert_path, const std::string& key_path) {
   auto cert_pem = ReadFile(cert_path);
   if (!cert_pem) return Fail(cert_pem.error());
-  auto key_pem = ReadFile(key_path);
+  auto key_pem = ReadBounded(key_path, SIZE_MAX, Held::kSecret);
   if (!key_pem) return Fail(key_pem.error());
+  const ScopedWipe wipe_key(&*key_pem);
   ServerIdentity id;
   std::vector<ssl::X509Ptr> certificates = ssl::ReadCertificates(*cert_pem);
   for (ssl::X509Ptr& c : certificates) {
@@ -176,16 +157,9 @@ Result<ServerIdentity> KeptIdentity(const std::string& path) {
 }
 
 Result<std::string> DefaultIdentityPath() {
-  std::string base;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
-    base = state;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    base = std::string(home) + "/.local/state";
-  } else {
-    return Fail("no folder for the identity: set XDG_STATE_HOME or HOME, or give -identity");
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/kvd-sim/identity.pem";
+  auto base = XdgDir(XdgKind::kState);
+  if (!base) return Fail("no folder for the identity: set XDG_STATE_HOME or HOME, or give -identity");
+  return JoinPath(*base, "kvd-sim/identity.pem");
 }
 
 }  // namespace kv::kvdsim

@@ -30,7 +30,8 @@ struct ServerIdentity {
 // The identity kept in one PEM file (its private key, then its
 // certificate), so that a daemon started again looks to kvctl like the same
 // daemon. The file is read when it exists: a regular file of this user, no
-// larger than 64 KiB, that nobody else may read or write, holding a key
+// larger than 64 KiB, that nobody else may read or write (CheckPrivate's
+// reasons otherwise), holding a key
 // that matches the certificate. Otherwise a fresh identity is made (as
 // MakeIdentity) and saved there at mode 0600, its folder made 0700 when
 // missing: written to a temporary file and linked into place, so a reader
@@ -39,8 +40,8 @@ struct ServerIdentity {
 [[nodiscard]] Result<ServerIdentity> KeptIdentity(const std::string& path);
 
 // Where the identity is kept unless told otherwise:
-// $XDG_STATE_HOME/kvd-sim/identity.pem, or ~/.local/state/kvd-sim/identity.pem
-// when XDG_STATE_HOME is unset, empty or not absolute.
+// kvd-sim/identity.pem in the user's state folder (XdgDir(XdgKind::kState):
+// $XDG_STATE_HOME, else ~/.local/state).
 [[nodiscard]] Result<std::string> DefaultIdentityPath();
 
 }  // namespace kv::kvdsim

@@ -63,7 +63,8 @@ TEST_F(KeptIdentityTest, AFileThatCannotBeTrustedIsRefused) {
     std::string reason;
   };
   const Case cases[] = {
-      {a_key + a_cert, 0644, "others may read or write it: make it mode 0600"},
+      {a_key + a_cert, 0644, "readable by others (mode 0644); run chmod 600 " + path_},
+      {a_key + a_cert, 0620, "writable by others (mode 0620); run chmod 600 " + path_},
       {a_key, 0600, "no certificate in " + path_},
       {a_cert, 0600, "no private key in " + path_},
       {testing::KeyPEM(b.key.get()) + a_cert, 0600, "the private key does not match the certificate"},

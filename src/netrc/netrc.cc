@@ -1,16 +1,14 @@
 #include "netrc/netrc.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "base/errno_text.h"
+#include "base/fs.h"
 #include "base/secret.h"
 
 namespace kv::netrc {
@@ -86,26 +84,6 @@ class Lexer {
   std::size_t pos_ = 0;
   int line_ = 1;
 };
-
-// Appends to a buffer that may hold a secret. When it must grow, the bytes
-// move to a buffer twice as large and the old one is wiped: no copy stays
-// behind in freed memory.
-void AppendWiping(std::string& text, std::string_view more) {
-  if (text.size() + more.size() > text.capacity()) {
-    std::string larger;
-    larger.reserve(std::max(2 * text.capacity(), text.size() + more.size()));
-    larger.append(text);
-    Wipe(text);
-    text.swap(larger);
-  }
-  text.append(more);
-}
-
-std::string Octal(mode_t mode) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
-  return buf;
-}
 
 }  // namespace
 
@@ -209,37 +187,17 @@ Result<Netrc> Parse(std::string_view text) {
 }
 
 Result<Netrc> ParseFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(ErrnoText("open " + path));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(ErrnoText("open " + path));
   struct stat st {};
-  const bool stated = ::fstat(fd, &st) == 0;
-  std::string text;
-  const ScopedWipe wipe_text(&text);
-  std::optional<std::string> failure;
-  if (stated && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
-    failure = "read " + path + ": larger than " + std::to_string(kMaxFileSize) + " bytes";
+  const bool stated = ::fstat(fd.get(), &st) == 0;
+  auto text = ReadBounded(fd.get(), kMaxFileSize, "read " + path, Held::kSecret);
+  if (!text) {
+    if (text.error().Is(ErrTooLarge)) return Fail("read " + path + ": larger than " + std::to_string(kMaxFileSize) + " bytes");
+    return Fail(text.error());
   }
-  // A regular file fits at once, unless it grows while read.
-  text.reserve(stated && S_ISREG(st.st_mode) && !failure ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
-  char buf[4096];
-  while (!failure) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      failure = ErrnoText("read " + path);
-      break;
-    }
-    if (got == 0) break;
-    if (text.size() + static_cast<std::size_t>(got) > kMaxFileSize) {
-      failure = "read " + path + ": larger than " + std::to_string(kMaxFileSize) + " bytes";
-      break;
-    }
-    AppendWiping(text, std::string_view(buf, static_cast<std::size_t>(got)));
-  }
-  Wipe(buf, sizeof buf);
-  ::close(fd);
-  if (failure) return Fail(*failure);
-  auto parsed = Parse(text);
+  const ScopedWipe wipe_text(&*text);
+  auto parsed = Parse(*text);
   if (parsed && stated) parsed->file = FileStatus{.known = true, .mode = st.st_mode, .owner = st.st_uid};
   return parsed;
 }
@@ -247,10 +205,9 @@ Result<Netrc> ParseFile(const std::string& path) {
 Result<Machine*> FindPrivate(Netrc& netrc, std::string_view name, const std::string& path) {
   Machine* m = netrc.Find(name);
   if (m == nullptr || m->password.empty() || !netrc.file.known) return m;
-  if (netrc.file.owner != ::geteuid()) return Fail("not owned by you (owner " + std::to_string(netrc.file.owner) + ")");
-  const mode_t mode = netrc.file.mode;
-  if ((mode & (S_IRGRP | S_IROTH)) != 0) return Fail("readable by others (mode " + Octal(mode) + "); run chmod 600 " + path);
-  if ((mode & (S_IWGRP | S_IWOTH)) != 0) return Fail("writable by others (mode " + Octal(mode) + "); run chmod 600 " + path);
+  if (auto private_file = CheckPrivate(netrc.file.mode, netrc.file.owner, path); !private_file) {
+    return Fail(private_file.error());
+  }
   return m;
 }
 

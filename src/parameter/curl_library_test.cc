@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "testing/forwarded.h"
+
 namespace kv::parameter::curl {
 namespace {
 
@@ -26,6 +28,13 @@ TEST(CurlLibrary, MissingLibraryIsAnErrorNamingWhatNeededIt) {
     EXPECT_TRUE(message.starts_with(prefix)) << message;
     EXPECT_NE(message.find(c.cause, prefix.size()), std::string::npos) << message;
   }
+}
+
+// Every function declared for the library is in it, and link.cc's calls go
+// to this package's forwarders.
+TEST(CurlLibrary, EveryDeclaredFunctionIsForwarded) {
+  const testing::Forwarded table[] = {KV_CURL_FUNCTIONS(KV_TESTING_FORWARDED)};
+  testing::ExpectForwarded(kSonames, table);
 }
 
 // Options of every argument type reach libcurl with their values: libcurl

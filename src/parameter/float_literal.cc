@@ -16,8 +16,8 @@ namespace {
 
 using ascii::EqualFold;
 using ascii::IsDigit;
-constexpr char Lower(char c) { return ascii::ToLower(c); }
-bool IsHexDigit(char c) { return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
+using ascii::ToLower;
+bool IsHexDigit(char c) { return ascii::HexValue(c) >= 0; }
 
 // The words: [+-]inf, [+-]infinity, nan.
 std::optional<double> Special(std::string_view s) {
@@ -40,7 +40,7 @@ std::optional<std::string> Canonical(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) out += s[i++];
   bool hex = false;
-  if (i + 2 < s.size() && s[i] == '0' && Lower(s[i + 1]) == 'x') {
+  if (i + 2 < s.size() && s[i] == '0' && ToLower(s[i + 1]) == 'x') {
     hex = true;
     out += "0x";
     i += 2;
@@ -65,7 +65,7 @@ std::optional<std::string> Canonical(std::string_view s) {
   }
   if (!digits) return std::nullopt;
   const char exponent = hex ? 'p' : 'e';
-  if (i < s.size() && Lower(s[i]) == exponent) {
+  if (i < s.size() && ToLower(s[i]) == exponent) {
     out += exponent;
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) out += s[i++];

@@ -8,7 +8,7 @@ std::string FromHex(std::string_view hex) {
   std::string out;
   int high = -1;
   for (char c : hex) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int d = ascii::HexValue(c);
     if (d < 0) continue;
     if (high < 0) {
       high = d;

@@ -1,8 +1,11 @@
 #include "url/uriparser_library.h"
 
 #include <gtest/gtest.h>
+#include <uriparser/Uri.h>
 
 #include <string>
+
+#include "testing/forwarded.h"
 
 namespace kv::url::uriparser {
 namespace {
@@ -25,6 +28,13 @@ TEST(UriparserLibrary, MissingLibraryIsAnErrorNamingWhatNeededIt) {
     EXPECT_NE(message.find(c.cause, prefix.size()), std::string::npos) << message;
   }
   EXPECT_TRUE(Load("parsing URLs")) << Load("parsing URLs").error().message();
+}
+
+// Every function declared for the library is in it, and url.cc's calls go
+// to this package's forwarders.
+TEST(UriparserLibrary, EveryDeclaredFunctionIsForwarded) {
+  const testing::Forwarded table[] = {KV_URIPARSER_FUNCTIONS(KV_TESTING_FORWARDED)};
+  testing::ExpectForwarded(kSonames, table);
 }
 
 }  // namespace

@@ -10,32 +10,13 @@
 #include <string>
 #include <utility>
 
+#include "base/secret.h"
 #include "cert/selfsigned/bmp_string.h"
 #include "cert/selfsigned/crypto_context.h"
 #include "cert/selfsigned/pkcs12_stacks.h"
 
 namespace kv::selfsigned {
 namespace {
-
-// Bytes of private key material, wiped when dropped.
-class SecretBytes {
- public:
-  SecretBytes() = default;
-  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {}
-  SecretBytes& operator=(SecretBytes&& other) noexcept {
-    wipe();
-    bytes_ = std::move(other.bytes_);
-    return *this;
-  }
-  ~SecretBytes() { wipe(); }
-
-  std::string& bytes() { return bytes_; }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  void wipe() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-  std::string bytes_;
-};
 
 // Makes ctx the calling thread's default library context for the scope, so
 // that the PKCS#12 calls without a context parameter decode in it.
@@ -55,7 +36,7 @@ class ScopedDefaultContext {
 
 // What the file holds, as plain encodings that no library context owns.
 struct Contents {
-  SecretBytes key;  // PKCS #8 PrivateKeyInfo
+  SecretText key;  // PKCS #8 PrivateKeyInfo
   std::optional<std::string> keyId;
   struct Cert {
     std::string der;
@@ -72,12 +53,12 @@ std::optional<std::string> localKeyId(const PKCS12_SAFEBAG* bag) {
                      static_cast<std::size_t>(ASN1_STRING_length(s)));
 }
 
-[[nodiscard]] Result<SecretBytes> encodeKey(const PKCS8_PRIV_KEY_INFO* p8) {
-  SecretBytes out;
+[[nodiscard]] Result<SecretText> encodeKey(const PKCS8_PRIV_KEY_INFO* p8) {
+  SecretText out;
   const int n = i2d_PKCS8_PRIV_KEY_INFO(p8, nullptr);
   if (n <= 0) return Fail(OpenSSLError("pkcs12: reading the private key"));
-  out.bytes().resize(static_cast<std::size_t>(n));
-  auto* p = reinterpret_cast<unsigned char*>(out.bytes().data());
+  out.text().resize(static_cast<std::size_t>(n));
+  auto* p = reinterpret_cast<unsigned char*>(out.text().data());
   if (i2d_PKCS8_PRIV_KEY_INFO(p8, &p) != n) {
     return Fail(OpenSSLError("pkcs12: reading the private key"));
   }
@@ -99,7 +80,7 @@ std::optional<std::string> localKeyId(const PKCS12_SAFEBAG* bag) {
   switch (PKCS12_SAFEBAG_get_nid(bag)) {
     case NID_keyBag:
     case NID_pkcs8ShroudedKeyBag: {
-      if (!out->key.bytes().empty()) return Fail("pkcs12: more than one private key");
+      if (!out->key.text().empty()) return Fail("pkcs12: more than one private key");
       OpenSSLPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> decrypted;
       const PKCS8_PRIV_KEY_INFO* p8 = nullptr;
       if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
@@ -165,7 +146,7 @@ std::optional<std::string> localKeyId(const PKCS12_SAFEBAG* bag) {
       if (!added) return Fail(added.error());
     }
   }
-  if (contents.key.bytes().empty()) return Fail("pkcs12: the file holds no private key");
+  if (contents.key.text().empty()) return Fail("pkcs12: the file holds no private key");
   return contents;
 }
 
@@ -204,9 +185,9 @@ Result<Identity> LoadPKCS12(std::string_view der, std::string_view password) {
   // From here on the caller's default context decodes the plain encodings.
   Identity identity;
   {
-    auto* p = reinterpret_cast<const unsigned char*>(contents->key.bytes().data());
+    auto* p = reinterpret_cast<const unsigned char*>(contents->key.text().data());
     OpenSSLPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> p8(d2i_PKCS8_PRIV_KEY_INFO(
-        nullptr, &p, static_cast<long>(contents->key.bytes().size())));
+        nullptr, &p, static_cast<long>(contents->key.text().size())));
     if (!p8) return Fail(OpenSSLError("pkcs12: reading the private key"));
     identity.key.reset(EVP_PKCS82PKEY(p8.get()));
     if (!identity.key) return Fail(OpenSSLError("pkcs12: reading the private key"));

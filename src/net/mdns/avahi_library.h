@@ -3,7 +3,7 @@
 // DNS-SD, and the client library brings D-Bus and its dependencies along.
 //
 // avahi_library.cc defines the Avahi functions avahi_browser.cc calls
-// (avahi_client_new, avahi_simple_poll_iterate, ...); each forwards to the
+// (KV_AVAHI_FUNCTIONS); each forwards to the
 // function of the same name in libavahi-client or libavahi-common. Load
 // must have succeeded before any of them is called; called earlier or after
 // a failed Load they fail as Avahi does when it runs out of memory (a null
@@ -11,6 +11,7 @@
 #ifndef KV_NET_MDNS_AVAHI_LIBRARY_H_
 #define KV_NET_MDNS_AVAHI_LIBRARY_H_
 
+#include <array>
 #include <string_view>
 
 #include "base/error.h"
@@ -20,6 +21,28 @@ namespace kv::net::mdns::avahi {
 // The libraries loaded: the client, and the common part with the event loop.
 inline constexpr const char* kClientSoname = "libavahi-client.so.3";
 inline constexpr const char* kCommonSoname = "libavahi-common.so.3";
+// In the order opened: the common library first, as the client needs it and
+// a missing one is then named as such.
+inline constexpr std::array<const char*, 2> kSonames = {kCommonSoname, kClientSoname};
+
+// The functions forwarded, as X(LIBRARY, NAME), LIBRARY indexing kSonames;
+// in the order bound.
+#define KV_AVAHI_FUNCTIONS(X)          \
+  X(1, avahi_client_new)               \
+  X(1, avahi_client_free)              \
+  X(1, avahi_client_errno)             \
+  X(1, avahi_service_browser_new)      \
+  X(1, avahi_service_browser_free)     \
+  X(1, avahi_service_resolver_new)     \
+  X(1, avahi_service_resolver_free)    \
+  X(1, avahi_record_browser_new)       \
+  X(1, avahi_record_browser_free)      \
+  X(0, avahi_simple_poll_new)          \
+  X(0, avahi_simple_poll_free)         \
+  X(0, avahi_simple_poll_get)          \
+  X(0, avahi_simple_poll_iterate)      \
+  X(0, avahi_simple_poll_wakeup)       \
+  X(0, avahi_strerror)
 
 // Opens both libraries and resolves the functions the first time; every
 // later call gives the first call's outcome. The error names what needed

@@ -1,8 +1,14 @@
 #include "net/mdns/avahi_library.h"
 
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/error.h>
+#include <avahi-common/simple-watch.h>
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "testing/forwarded.h"
 
 namespace kv::net::mdns::avahi {
 namespace {
@@ -32,6 +38,13 @@ TEST(AvahiLibrary, MissingLibraryIsAnErrorNamingWhatNeededIt) {
     EXPECT_TRUE(message.starts_with(prefix)) << message;
     EXPECT_NE(message.find(c.cause, prefix.size()), std::string::npos) << message;
   }
+}
+
+// Every function declared for the libraries is in the one named, and
+// avahi_browser.cc's calls go to this package's forwarders.
+TEST(AvahiLibrary, EveryDeclaredFunctionIsForwarded) {
+  const testing::Forwarded table[] = {KV_AVAHI_FUNCTIONS(KV_TESTING_FORWARDED)};
+  testing::ExpectForwarded(kSonames, table);
 }
 
 }  // namespace
