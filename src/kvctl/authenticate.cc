@@ -40,7 +40,7 @@ Result<void> authenticateClient(const Options& options, ConnectionURL& url, net:
       log::Print("netrc empty for machine:", url.host);
     }
   }
-  if (auto done = client.Auth(std::move(auth)); !done) return Fail(Wrap("authentication failed: ", done.error()));
+  if (auto done = net::Authenticate(client, std::move(auth)); !done) return Fail(Wrap("authentication failed: ", done.error()));
   Wipe(url.password);
   return {};
 }

@@ -7,8 +7,8 @@
 #include "base/error.h"
 #include "kvctl/connection_url.h"
 #include "kvctl/options.h"
-#include "net/kv/auth.h"
-#include "net/kv/client.h"
+#include "auth/auth.h"
+#include "net/client/client.h"
 
 namespace kv::kvctl {
 

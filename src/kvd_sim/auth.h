@@ -45,7 +45,7 @@
 
 #include "base/error.h"
 #include "base/mutex.h"
-#include "net/kv/tls_stream.h"
+#include "net/tls/tls_stream.h"
 #include "plist/value.h"
 #include "ssl/openssl_ptr.h"
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "net/kv/client.h"
+#include "net/client/client.h"
 #include "testing/kvd_sim_fixture.h"
 
 namespace kv::kvdsim {

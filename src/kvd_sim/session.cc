@@ -3,7 +3,7 @@
 #include "api/request.h"
 #include "base/secret.h"
 #include "kvd_sim/parsed_request.h"
-#include "net/kv/frame_io.h"
+#include "net/client/frame_io.h"
 #include "plist/wipe.h"
 
 namespace kv::kvdsim {

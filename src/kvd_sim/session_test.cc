@@ -8,7 +8,7 @@
 #include <string>
 
 #include "api/status.h"
-#include "net/kv/frame_io.h"
+#include "net/client/frame_io.h"
 #include "testing/hostile_frames.h"
 #include "testing/kvd_sim_fixture.h"
 

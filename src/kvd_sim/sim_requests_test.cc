@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "api/status.h"
-#include "net/kv/client.h"
-#include "net/kv/errors.h"
+#include "net/client/client.h"
+#include "net/wire/errors.h"
 #include "queue/select.h"
 #include "testing/kvd_sim_fixture.h"
 

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "kvd_sim/daemon.h"
-#include "net/kv/client.h"
-#include "net/kv/dial.h"
-#include "net/kv/tls_client.h"
+#include "net/client/client.h"
+#include "net/client/dial.h"
+#include "net/tls/tls_client.h"
 #include "plist/value.h"
 #include "testing/identity.h"
 #include "testing/temp_dir.h"

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "api/reply.h"
-#include "net/kv/dial.h"
-#include "net/kv/frame_io.h"
+#include "net/client/dial.h"
+#include "net/client/frame_io.h"
 
 namespace kv::testing {
 namespace {

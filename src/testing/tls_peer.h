@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "base/error.h"
-#include "net/kv/client.h"
-#include "net/kv/message.h"
-#include "net/kv/tls_client.h"
-#include "net/kv/tls_stream.h"
-#include "net/tls_server/server_context.h"
-#include "net/tls_server/server_stream.h"
+#include "net/client/client.h"
+#include "net/wire/message.h"
+#include "net/tls/tls_client.h"
+#include "net/tls/tls_stream.h"
+#include "net/tls/server_context.h"
+#include "net/tls/server_stream.h"
 #include "plist/value.h"
 #include "ssl/openssl_ptr.h"
 #include "testing/identity.h"
