@@ -10,6 +10,7 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,6 +82,19 @@ struct ConnectedClient {
                            net::ClientCertificateMode mode = net::ClientCertificateMode::kNone,
                            bool peer_may_fail = false);
 };
+
+// The contents of a message as a dictionary; empty when they are not one.
+inline const plist::Dict& ContentsOf(const net::Message& m) {
+  static const plist::Dict empty;
+  const plist::Dict* d = m.Contents.If<plist::Dict>();
+  return d ? *d : empty;
+}
+
+// Waits, up to 5 s, until a select is parked on the queue.
+template <typename T>
+void AwaitTaker(const queue::Queue<T>& q) {
+  for (int i = 0; i < 5000 && q.waiting_takers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 }  // namespace kv::testing
 
