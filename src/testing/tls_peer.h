@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/error.h"
@@ -82,6 +84,13 @@ struct ConnectedClient {
                            net::ClientCertificateMode mode = net::ClientCertificateMode::kNone,
                            bool peer_may_fail = false);
 };
+
+// Sends the request name with its parameters (the "parameters" entry is
+// present whenever the dictionary is, even empty), within the deadline as
+// Client::SendMessage does.
+[[nodiscard]] Result<void> SendRequest(net::Client& client, std::string_view name,
+                                       const std::optional<plist::Dict>& parameters, const net::ReplyQueue& reply,
+                                       queue::Deadline deadline = queue::Deadline::Never());
 
 // The contents of a message as a dictionary; empty when they are not one.
 inline const plist::Dict& ContentsOf(const net::Message& m) {

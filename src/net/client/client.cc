@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "api/request.h"
 #include "base/secret.h"
 #include "net/wire/errors.h"
 #include "net/client/frame_io.h"
@@ -39,8 +38,8 @@ std::uint64_t Footprint(const plist::Value& v, std::uint64_t cap) {
 
 }  // namespace
 
-Client::Client(std::unique_ptr<TLSStream> conn)
-    : conn_(std::move(conn)), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+Client::Client(std::unique_ptr<TLSStream> conn, NoticeReader notices)
+    : conn_(std::move(conn)), notices_(std::move(notices)), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   (void)role_.TryPut(ReadState{});
 }
 
@@ -150,16 +149,6 @@ void Client::Forget(std::int64_t id, const ReplyQueue& q) {
   MutexLock lock(reply_mutex_);
   auto it = reply_.find(id);
   if (it != reply_.end() && it->second == q) reply_.erase(it);
-}
-
-Result<void> Client::Send(std::string_view request, const std::optional<plist::Dict>& parameters,
-                          const ReplyQueue& reply, queue::Deadline deadline) {
-  Message m;
-  m.Contents = api::RequestRecord(request, parameters ? &*parameters : nullptr);
-  m.Reply = false;
-  auto sent = SendMessage(std::move(m), reply, deadline);
-  if (!sent) return Fail(sent.error());
-  return {};
 }
 
 Result<void> Client::Close() { return conn_->Close(); }
@@ -409,21 +398,17 @@ void Client::routeRequest(Message m, std::span<queue::Case* const> taking) {
   auto reader_takes = [&](const queue::internal::Selectable& q) {
     return std::any_of(taking.begin(), taking.end(), [&](queue::Case* c) { return &c->selectable() == &q; });
   };
-  const auto record = api::FindRequestRecord(std::as_const(m.Contents));
-  const std::string* name = record.Name();
-  if (name == nullptr) return Abort(ErrMalformedAuthReply);
-
-  if (*name == "observer.observe") {
-    const plist::Dict* parameters = record.Parameters();
-    if (parameters == nullptr) return Abort(ErrMalformedAuthReply);
-    auto v = parameters->find("variable");
-    const std::string* variable = v == parameters->end() ? nullptr : v->second.If<std::string>();
-    if (variable == nullptr) return Abort(ErrMalformedAuthReply);
-    if (variable->size() > kKeptNameBytes && observer_.waiting_takers() == 0 && !reader_takes(observer_)) {
-      return;  // too long to keep
+  if (notices_) {
+    Result<std::optional<std::string>> notice = notices_(std::as_const(m.Contents));
+    if (!notice) return Abort(ErrMalformedAuthReply);
+    if (*notice) {
+      std::string& variable = **notice;
+      if (variable.size() > kKeptNameBytes && observer_.waiting_takers() == 0 && !reader_takes(observer_)) {
+        return;  // too long to keep
+      }
+      Keep(observer_, std::move(variable));
+      return;
     }
-    Keep(observer_, *variable);
-    return;
   }
   if (request_.waiting_takers() == 0 && !reader_takes(request_) &&
       Footprint(m.Contents, kKeptRequestBytes) > kKeptRequestBytes) {

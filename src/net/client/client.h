@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,13 @@ using MessageQueue = queue::Queue<Message>;
 using ReplyQueue = std::shared_ptr<MessageQueue>;
 
 inline ReplyQueue NewReplyQueue() { return std::make_shared<MessageQueue>(0); }
+
+// What the client is told of the daemon's vocabulary by whoever dials: it
+// reads the contents of a daemon-initiated request and gives the variable
+// an observer notice is about, none for another request, or a failure for
+// contents the client must not keep (the connection then ends with
+// ErrMalformedAuthReply). Called on the reading thread, under no lock.
+using NoticeReader = std::function<Result<std::optional<std::string>>(const plist::Value& contents)>;
 
 class Client {
  public:
@@ -90,12 +98,6 @@ class Client {
   [[nodiscard]] Result<std::int64_t> SendMessage(Message m, const ReplyQueue& reply,
                                                  queue::Deadline deadline = queue::Deadline::Never())
       KV_EXCLUDES(send_mutex_, reply_mutex_);
-
-  // Sends the request name with its parameters (the "parameters" entry is
-  // present whenever the dictionary is, even empty), within the deadline as
-  // SendMessage does.
-  [[nodiscard]] Result<void> Send(std::string_view request, const std::optional<plist::Dict>& parameters,
-                                  const ReplyQueue& reply, queue::Deadline deadline = queue::Deadline::Never());
 
   // Closes the connection. The tasks notice at their next read or write.
   [[nodiscard]] Result<void> Close();
@@ -147,7 +149,8 @@ class Client {
   queue::Queue<kv::Error>& Oversized() { return oversized_; }
   // Daemon-initiated requests other than observer notices.
   MessageQueue& request() { return request_; }
-  // Variable names of the daemon's "observer.observe" requests.
+  // The variable names of observer notices, as the NoticeReader given to
+  // the dial reads them (none without one).
   queue::Queue<std::string>& observer() { return observer_; }
 
   // Ends the connection with the failure e: keeps it on FirstFailure,
@@ -186,9 +189,10 @@ class Client {
 
  private:
   friend Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider,
-                                                   const std::function<Result<void>(const TLSStream&)>& check);
+                                                   const std::function<Result<void>(const TLSStream&)>& check,
+                                                   NoticeReader notices);
 
-  explicit Client(std::unique_ptr<TLSStream> conn);
+  Client(std::unique_ptr<TLSStream> conn, NoticeReader notices);
   void Start();
 
   // The reading role's state: the bytes of a frame read so far.
@@ -240,6 +244,7 @@ class Client {
 
   // Constant after construction.
   const std::unique_ptr<TLSStream> conn_;
+  const NoticeReader notices_;
   // Readable when a sender waits for the role the background reader holds,
   // or when the client goes; -1 when none could be made.
   const int wake_fd_ = -1;

@@ -29,6 +29,7 @@ namespace kv::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::SendRequest;
 using plist::Dict;
 using plist::Value;
 using testing::Peer;
@@ -42,7 +43,7 @@ TEST(ClientTest, FirstMessagesGetIDsOneTwoThreeInOrder) {
   Connected c;
   std::vector<std::thread> senders;
   for (int i = 0; i < 3; ++i) {
-    senders.emplace_back([&] { EXPECT_TRUE(c.client->Send("build.version", Dict{}, nullptr)); });
+    senders.emplace_back([&] { EXPECT_TRUE(SendRequest(*c.client, "build.version", Dict{}, nullptr)); });
   }
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 3; ++i) {
@@ -72,7 +73,7 @@ TEST(ClientTest, RequestContentsWithAndWithoutParameters) {
   };
   Dict some{{"enabled", Value::Bool(true)}};
   for (const Case& k : {Case{std::nullopt, false}, Case{Dict{}, true}, Case{some, true}}) {
-    ASSERT_TRUE(c.client->Send("scheduler.setenabled", k.parameters, nullptr));
+    ASSERT_TRUE(SendRequest(*c.client, "scheduler.setenabled", k.parameters, nullptr));
     auto m = c.peer.Read();
     ASSERT_TRUE(m);
     const Dict& contents = ContentsOf(*m);
@@ -89,7 +90,7 @@ TEST(ClientTest, ReplyToWaitingTakerIsHandedOverDirectly) {
   Connected c;
   ReplyQueue replies = NewReplyQueue();
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(c.client->Send("build.revision", Dict{}, replies));
+    ASSERT_TRUE(SendRequest(*c.client, "build.revision", Dict{}, replies));
     auto m = c.peer.Read();
     ASSERT_TRUE(m);
     std::thread answer([&, id = m->ID] {
@@ -110,7 +111,7 @@ TEST(ClientTest, ReplyToWaitingTakerIsHandedOverDirectly) {
 TEST(ClientTest, ReplyWithNoTakerYetWaitsForIt) {
   Connected c;
   ReplyQueue replies = NewReplyQueue();
-  ASSERT_TRUE(c.client->Send("build.version", std::nullopt, replies));
+  ASSERT_TRUE(SendRequest(*c.client, "build.version", std::nullopt, replies));
   auto m = c.peer.Read();
   ASSERT_TRUE(m);
   c.peer.Reply(m->ID, Value::Text("5.10"));
@@ -147,7 +148,7 @@ TEST(ClientTest, AwaitReplyOnSeveralThreadsGetsEachItsOwnReply) {
       ReplyQueue replies = NewReplyQueue();
       for (int round = 0; round < kRounds; ++round) {
         const std::string name = "sender" + std::to_string(t) + "." + std::to_string(round);
-        if (!c.client->Send(name, std::nullopt, replies)) return;
+        if (!SendRequest(*c.client, name, std::nullopt, replies)) return;
         queue::Recv<Message> reply(*replies);
         auto which = c.client->AwaitReply(queue::Deadline::After(10s), replies, reply, reply);
         if (!which || *which != 0 || !reply.value) return;
@@ -165,7 +166,7 @@ TEST(ClientTest, AwaitReplyOnSeveralThreadsGetsEachItsOwnReply) {
 TEST(ClientTest, AwaitReplyKeepsItsDeadlineInsideAFrame) {
   Connected c;
   ReplyQueue replies = NewReplyQueue();
-  ASSERT_TRUE(c.client->Send("build.version", std::nullopt, replies));
+  ASSERT_TRUE(SendRequest(*c.client, "build.version", std::nullopt, replies));
   auto m = c.peer.Read();
   ASSERT_TRUE(m);
   auto frame = Message{m->ID, Value::FromDict({{"response", Value::Text("5.10")}}), true}.Bytes();
@@ -192,7 +193,7 @@ TEST(ClientTest, AwaitReplyKeepsItsDeadlineInsideAFrame) {
 TEST(ClientTest, AwaitReplyAfterReadingHasEnded) {
   Connected c;
   ReplyQueue replies = NewReplyQueue();
-  ASSERT_TRUE(c.client->Send("build.version", std::nullopt, replies));
+  ASSERT_TRUE(SendRequest(*c.client, "build.version", std::nullopt, replies));
   auto m = c.peer.Read();
   ASSERT_TRUE(m);
   // A header announcing a 1 GiB body, and no body.
@@ -211,7 +212,7 @@ TEST(ClientTest, AwaitReplyAfterReadingHasEnded) {
 TEST(ClientTest, AwaitReplyAfterAFailureNobodyTook) {
   Connected c;
   ReplyQueue replies = NewReplyQueue();
-  ASSERT_TRUE(c.client->Send("build.version", std::nullopt, replies));
+  ASSERT_TRUE(SendRequest(*c.client, "build.version", std::nullopt, replies));
   ASSERT_TRUE(c.peer.Read());
   (void)c.peer.conn().Close();
   std::this_thread::sleep_for(200ms);  // the background reader meets the end
@@ -231,7 +232,7 @@ TEST(ClientTest, AwaitReplyAfterAFailureNobodyTook) {
 TEST(ClientTest, UnregisteredAndDuplicateRepliesAreDropped) {
   Connected c;
   ReplyQueue replies = NewReplyQueue();
-  ASSERT_TRUE(c.client->Send("a", Dict{}, replies));
+  ASSERT_TRUE(SendRequest(*c.client, "a", Dict{}, replies));
   auto first = c.peer.Read();
   ASSERT_TRUE(first);
   c.peer.Reply(first->ID, Value::Text("first"));
@@ -239,7 +240,7 @@ TEST(ClientTest, UnregisteredAndDuplicateRepliesAreDropped) {
   ASSERT_TRUE(got && got->has_value());
 
   const std::size_t deferred = c.client->deferred_hand_overs();
-  ASSERT_TRUE(c.client->Send("b", Dict{}, replies));
+  ASSERT_TRUE(SendRequest(*c.client, "b", Dict{}, replies));
   auto second = c.peer.Read();
   ASSERT_TRUE(second);
   // The strays arrive ahead of the answer, while its registration stands
@@ -290,7 +291,7 @@ TEST(ClientTest, ObserverNoticesAndDaemonRequests) {
     c.peer.Write(notice(Value::FromDict({{"variable", Value::Text("v" + std::to_string(i))}})));
   }
   ReplyQueue replies = NewReplyQueue();
-  ASSERT_TRUE(c.client->Send("build.version", Dict{}, replies));
+  ASSERT_TRUE(SendRequest(*c.client, "build.version", Dict{}, replies));
   auto m = c.peer.Read();
   ASSERT_TRUE(m);
   c.peer.Reply(m->ID, Value::Text("5.10"));
@@ -350,7 +351,7 @@ TEST(ClientTest, DaemonClosingTheConnection) {
   ReplyQueue replies = NewReplyQueue();
   bool failed = false;
   for (int i = 0; i < 200 && !failed; ++i) {
-    auto r = c.client->Send("build.version", Dict{}, replies);
+    auto r = SendRequest(*c.client, "build.version", Dict{}, replies);
     if (i == 0) {
       EXPECT_TRUE(r) << "the writer is still there to take the first message";
     }
@@ -381,7 +382,7 @@ TEST(ClientTest, SecretMessageIsWipedWhenTheConnectionHasAlreadyFailed) {
   Connected c;
   ASSERT_TRUE(c.client->Close());
   // The first send finds the stream closed; every later one fails at once.
-  (void)c.client->Send("build.version", Dict{}, nullptr);
+  (void)SendRequest(*c.client, "build.version", Dict{}, nullptr);
 
   // The password sits past the first bytes of its buffer, which the
   // allocator may reuse once the buffer is freed.
@@ -467,7 +468,7 @@ TEST(ClientTest, ConcurrentSendersGetTheirOwnReplies) {
       for (int i = 0; i < kEach; ++i) {
         Dict p{{"sender", Value::UInt64(static_cast<std::uint64_t>(s))},
                {"i", Value::UInt64(static_cast<std::uint64_t>(i))}};
-        ASSERT_TRUE(c.client->Send("echo", p, replies));
+        ASSERT_TRUE(SendRequest(*c.client, "echo", p, replies));
         auto got = replies->Take(queue::Deadline::After(10s));
         ASSERT_TRUE(got && got->has_value());
         EXPECT_EQ(ContentsOf(**got).at("response"), Value::FromDict(p));

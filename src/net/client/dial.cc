@@ -12,27 +12,28 @@
 
 namespace kv::net {
 
-Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider, const PeerCheck& check) {
+Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider, const PeerCheck& check,
+                                          NoticeReader notices) {
   auto conn = Handshake(fd, provider);
   if (!conn) return Fail(conn.error());
   if (check) {
     // The stream goes with the failure: its socket closes unused.
     if (auto judged = check(**conn); !judged) return Fail(judged.error());
   }
-  std::unique_ptr<Client> client(new Client(std::move(*conn)));
+  std::unique_ptr<Client> client(new Client(std::move(*conn), std::move(notices)));
   client->Start();
   return client;
 }
 
 Result<std::unique_ptr<Client>> DialUnix(const std::string& path, const CertificateProvider& provider,
-                                         const PeerCheck& check) {
+                                         const PeerCheck& check, NoticeReader notices) {
   auto fd = ConnectUnix(path);
   if (!fd) return Fail("dial unix " + path + ": " + fd.error().message());
-  return NewClient(*fd, provider, check);
+  return NewClient(*fd, provider, check, std::move(notices));
 }
 
 Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const CertificateProvider& provider,
-                                        const PeerCheck& check) {
+                                        const PeerCheck& check, NoticeReader notices) {
   const std::string what = "dial tcp " + address + ": ";
   auto parts = SplitHostPort(address);
   if (!parts) return Fail(what + parts.error().message());
@@ -65,14 +66,14 @@ Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const Certif
   }
   ::freeaddrinfo(found);
   if (fd < 0) return Fail(what + last);
-  return NewClient(fd, provider, check);
+  return NewClient(fd, provider, check, std::move(notices));
 }
 
 Result<std::unique_ptr<Client>> Dial(const std::string& address, const CertificateProvider& provider,
-                                     const PeerCheck& check) {
-  if (address.empty()) return DialUnix(kDefaultSocket, provider, check);
-  if (address.starts_with("/")) return DialUnix(address, provider, check);
-  return DialTCP(address, provider, check);
+                                     const PeerCheck& check, NoticeReader notices) {
+  if (address.empty()) return DialUnix(kDefaultSocket, provider, check, std::move(notices));
+  if (address.starts_with("/")) return DialUnix(address, provider, check, std::move(notices));
+  return DialTCP(address, provider, check, std::move(notices));
 }
 
 }  // namespace kv::net

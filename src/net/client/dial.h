@@ -27,23 +27,24 @@ using PeerCheck = std::function<Result<void>(const TLSStream& conn)>;
 
 // Secures a connected stream socket with TLS (taking ownership of fd),
 // performs the handshake at once, runs the check (when there is one), and
-// starts the client's tasks.
+// starts the client's tasks, which read daemon requests with `notices`
+// (client.h).
 [[nodiscard]] Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& provider,
-                                                       const PeerCheck& check = {});
+                                                       const PeerCheck& check = {}, NoticeReader notices = {});
 
 // Connects a Unix-domain stream socket to the path, then NewClient.
 [[nodiscard]] Result<std::unique_ptr<Client>> DialUnix(const std::string& path, const CertificateProvider& provider,
-                                                      const PeerCheck& check = {});
+                                                      const PeerCheck& check = {}, NoticeReader notices = {});
 
 // Connects by TCP to host:port (IPv6 literals in square brackets; every
 // address of a host name is tried in turn), then NewClient.
 [[nodiscard]] Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const CertificateProvider& provider,
-                                                     const PeerCheck& check = {});
+                                                     const PeerCheck& check = {}, NoticeReader notices = {});
 
 // Chooses the transport by the address: empty, the default socket; a
 // leading "/", a Unix-domain socket at that path; anything else, TCP.
 [[nodiscard]] Result<std::unique_ptr<Client>> Dial(const std::string& address, const CertificateProvider& provider,
-                                                  const PeerCheck& check = {});
+                                                  const PeerCheck& check = {}, NoticeReader notices = {});
 
 }  // namespace kv::net
 

@@ -29,6 +29,7 @@ namespace kv::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::SendRequest;
 using plist::Dict;
 using plist::Value;
 using testing::Peer;
@@ -73,7 +74,7 @@ TEST_F(DialTest, UnixSocketAndTCPBothSpeakTLS) {
     ASSERT_EQ(peer.Connected(), "");
     EXPECT_EQ((*client)->tls_version(), "TLSv1.3");
     ReplyQueue replies = NewReplyQueue();
-    ASSERT_TRUE((*client)->Send("build.version", Dict{}, replies));
+    ASSERT_TRUE(SendRequest(**client, "build.version", Dict{}, replies));
     auto m = peer.Read();
     ASSERT_TRUE(m);
     peer.Reply(m->ID, Value::Text("5.10"));

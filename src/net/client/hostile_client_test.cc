@@ -18,6 +18,7 @@ namespace kv::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::SendRequest;
 using plist::Dict;
 using plist::Value;
 using testing::Peer;
@@ -35,7 +36,7 @@ Message DaemonRequest(std::int64_t id, const std::string& name, Dict parameters)
 // a request sent after it arrives.
 void Drain(Connected& c) {
   ReplyQueue q = NewReplyQueue();
-  ASSERT_TRUE(c.client->Send("sync", std::nullopt, q));
+  ASSERT_TRUE(SendRequest(*c.client, "sync", std::nullopt, q));
   auto m = c.peer.Read();
   ASSERT_TRUE(m);
   c.peer.Reply(m->ID, Value::Text("synced"));
@@ -126,7 +127,7 @@ TEST(HostileClientTest, FrameOverTheLengthLimitIsNotSent) {
   // One byte over the limit: refused before its ID is taken, nothing
   // written. At the limit: sent, and read by the other end.
   const std::size_t limit = static_cast<std::size_t>(kMaxFrameBytes);
-  auto refused = c.client->Send("big", ParametersOfFrameSize(1, limit + 1), nullptr);
+  auto refused = SendRequest(*c.client, "big", ParametersOfFrameSize(1, limit + 1), nullptr);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(ErrFrameOverLimit));
   EXPECT_EQ(refused.error().message(), "frame length 16777217 exceeds the limit of 16777216 bytes");
@@ -135,7 +136,7 @@ TEST(HostileClientTest, FrameOverTheLengthLimitIsNotSent) {
   ASSERT_EQ(sized.Bytes()->size(), limit);
   std::optional<Result<Message>> read;
   std::thread daemon([&] { read = c.peer.Read(); });
-  auto sent = c.client->Send("big", at_limit, nullptr, queue::Deadline::After(30s));
+  auto sent = SendRequest(*c.client, "big", at_limit, nullptr, queue::Deadline::After(30s));
   daemon.join();
   ASSERT_TRUE(sent) << sent.error().message();
   ASSERT_TRUE(read && *read) << (read ? read->error().message() : "nothing read");
@@ -147,16 +148,16 @@ TEST(HostileClientTest, SendingEndsAtItsDeadlineWhenTheDaemonStopsReading) {
   const Dict big{{"blob", Value::FromData(plist::Data(8 << 20, 2))}};
   const auto start = std::chrono::steady_clock::now();
   // The writer takes the first frame and cannot write all of it.
-  ASSERT_TRUE(c.client->Send("big", big, nullptr, queue::Deadline::After(1s)));
+  ASSERT_TRUE(SendRequest(*c.client, "big", big, nullptr, queue::Deadline::After(1s)));
   // The next one is not taken before its deadline, or finds the writer
   // failed on the first one's.
-  auto second = c.client->Send("small", Dict{}, nullptr, queue::Deadline::After(1s));
+  auto second = SendRequest(*c.client, "small", Dict{}, nullptr, queue::Deadline::After(1s));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "context deadline exceeded");
   // Once the first frame's deadline has passed the connection has failed:
   // later sends fail at once, with the same cause.
   std::this_thread::sleep_for(1500ms);
-  auto third = c.client->Send("small", Dict{}, nullptr, queue::Deadline::After(10s));
+  auto third = SendRequest(*c.client, "small", Dict{}, nullptr, queue::Deadline::After(10s));
   ASSERT_FALSE(third);
   EXPECT_EQ(third.error().message(), "context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -165,11 +166,11 @@ TEST(HostileClientTest, SendingEndsAtItsDeadlineWhenTheDaemonStopsReading) {
 TEST(HostileClientTest, EncodingFailureIsTheSendsOwnAndUsesNoID) {
   Connected c;
   // An absent value inside the parameters has no property-list form.
-  auto sent = c.client->Send("bad", Dict{{"null", Value()}}, nullptr, queue::Deadline::After(5s));
+  auto sent = SendRequest(*c.client, "bad", Dict{{"null", Value()}}, nullptr, queue::Deadline::After(5s));
   ASSERT_FALSE(sent);
   EXPECT_NE(sent.error().message(), "context deadline exceeded");
   EXPECT_FALSE(sent.error().message().empty());
-  ASSERT_TRUE(c.client->Send("good", Dict{}, nullptr));
+  ASSERT_TRUE(SendRequest(*c.client, "good", Dict{}, nullptr));
   auto m = c.peer.Read();
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->ID, 1) << "the failed message took no ID and nothing reached the daemon";
@@ -180,7 +181,7 @@ TEST(HostileClientTest, RefusedCertificateIsKept) {
   // handshake has returned.
   Connected c(ClientCertificateMode::kRequire);
   ReplyQueue q = NewReplyQueue();
-  (void)c.client->Send("build.version", std::nullopt, q);
+  (void)SendRequest(*c.client, "build.version", std::nullopt, q);
   auto refusal = c.client->Refused().Take(queue::Deadline::After(10s));
   ASSERT_TRUE(refusal);
   ASSERT_TRUE(refusal->has_value());

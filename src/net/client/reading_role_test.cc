@@ -29,6 +29,7 @@ namespace kv::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::SendRequest;
 using plist::Dict;
 using plist::Value;
 using testing::Peer;
@@ -49,7 +50,7 @@ struct Leading : Connected {
   // before waiting, then waits through AwaitReply; the response, none on
   // failure.
   std::optional<Value> Exchange(const std::string& request, const std::vector<Message>& first = {}) {
-    if (!client->Send(request, std::nullopt, replies)) return std::nullopt;
+    if (!SendRequest(*client, request, std::nullopt, replies)) return std::nullopt;
     auto m = peer.Read();
     if (!m) return std::nullopt;
     for (const Message& f : first) peer.Write(f);
@@ -102,7 +103,7 @@ TEST(ClientTest, AwaitReplyReadsTheRepliesOnTheSendersThread) {
 TEST(ClientTest, AwaitReplyHandsTheReadingOnAtItsDeadline) {
   Leading c;
   std::thread first([&] {
-    ASSERT_TRUE(c.client->Send("first", std::nullopt, c.replies));
+    ASSERT_TRUE(SendRequest(*c.client, "first", std::nullopt, c.replies));
     queue::Recv<Message> reply(*c.replies);
     auto which = c.client->AwaitReply(queue::Deadline::After(2s), c.replies, reply, reply);
     ASSERT_FALSE(which);
@@ -116,7 +117,7 @@ TEST(ClientTest, AwaitReplyHandsTheReadingOnAtItsDeadline) {
 
   const std::size_t before = c.client->replies_read_by_sender();
   ReplyQueue replies = NewReplyQueue();
-  EXPECT_TRUE(c.client->Send("second", std::nullopt, replies));
+  EXPECT_TRUE(SendRequest(*c.client, "second", std::nullopt, replies));
   std::optional<Message> got;
   std::thread second([&] {
     queue::Recv<Message> reply(*replies);
@@ -139,13 +140,13 @@ TEST(ClientTest, AwaitReplyHandsTheReadingOnAtItsDeadline) {
 TEST(ClientTest, AwaitReplyAfterAHandOver) {
   Leading c;
   ReplyQueue replies = NewReplyQueue();
-  ASSERT_TRUE(c.client->Send("later", std::nullopt, replies));
+  ASSERT_TRUE(SendRequest(*c.client, "later", std::nullopt, replies));
   const std::size_t deferred = c.client->deferred_hand_overs();
   auto later = c.peer.Read();
   ASSERT_TRUE(later);
   std::optional<Message> now;
   std::thread reading([&] {
-    if (!c.client->Send("now", std::nullopt, c.replies)) return;
+    if (!SendRequest(*c.client, "now", std::nullopt, c.replies)) return;
     queue::Recv<Message> reply(*c.replies);
     auto which = c.client->AwaitReply(queue::Deadline::After(10s), c.replies, reply, reply);
     if (which && reply.value) now = std::move(reply.value);
@@ -162,7 +163,7 @@ TEST(ClientTest, AwaitReplyAfterAHandOver) {
   for (const char* request : {"later", "again"}) {
     SCOPED_TRACE(request);
     if (std::string(request) == "again") {
-      ASSERT_TRUE(c.client->Send(request, std::nullopt, replies));
+      ASSERT_TRUE(SendRequest(*c.client, request, std::nullopt, replies));
       auto m = c.peer.Read();
       ASSERT_TRUE(m);
       c.peer.Reply(m->ID, Value::Text(request));
@@ -195,7 +196,7 @@ TEST(ClientTest, AwaitReplyLearnsOfAFailureWhileItReads) {
     queue::Recv<Message> reply(*c.replies);
     queue::Recv<kv::Error> failure(c.client->Error());
     std::thread sender([&] {
-      if (!c.client->Send("build.version", std::nullopt, c.replies)) return;
+      if (!SendRequest(*c.client, "build.version", std::nullopt, c.replies)) return;
       which = c.client->AwaitReply(queue::Deadline::After(30s), c.replies, reply, reply, failure);
     });
     EXPECT_TRUE(c.peer.Read());
