@@ -1,8 +1,5 @@
 #include "auth/auth.h"
 
-#include <string.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <deque>
@@ -14,7 +11,6 @@
 #include "base/visible_text.h"
 #include "net/client/client.h"
 #include "net/wire/errors.h"
-#include "auth/terminal.h"
 #include "queue/select.h"
 
 namespace kv::net {
@@ -70,25 +66,25 @@ std::string Lower(std::string_view s) {
 }  // namespace
 
 pamCredentialsAuth::pamCredentialsAuth(bool autofill_, std::string username_, std::string password_,
-                                       Terminal terminal)
+                                       std::shared_ptr<Prompter> prompter)
     : autofill(autofill_),
       username(std::move(username_)),
       password(std::move(password_)),
       complete(std::make_shared<queue::Queue<kv::Error>>(1)),
-      terminal_(terminal) {}
+      prompter_(std::move(prompter)) {}
 
 pamCredentialsAuth::~pamCredentialsAuth() {
   Wipe(password);
-  if (owns_out_) ::close(out_);
 }
 
-std::shared_ptr<pamCredentialsAuth> NewPAMAuth(Terminal terminal) {
-  return std::make_shared<pamCredentialsAuth>(false, "", "", terminal);
+std::shared_ptr<pamCredentialsAuth> NewPAMAuth(std::shared_ptr<Prompter> prompter) {
+  return std::make_shared<pamCredentialsAuth>(false, "", "", std::move(prompter));
 }
 
 std::shared_ptr<pamCredentialsAuth> NewPAMCredentialsAuth(std::string username, std::string password,
-                                                          Terminal terminal) {
-  return std::make_shared<pamCredentialsAuth>(true, std::move(username), std::move(password), terminal);
+                                                          std::shared_ptr<Prompter> prompter) {
+  return std::make_shared<pamCredentialsAuth>(true, std::move(username), std::move(password),
+                                              std::move(prompter));
 }
 
 Auth::Started pamCredentialsAuth::Start(Client&) {
@@ -108,21 +104,12 @@ void pamCredentialsAuth::Failed() {
   Finish();
 }
 
-int pamCredentialsAuth::Out() {
-  if (out_ >= 0) return out_;
-  if (terminal_.out != kControllingTerminal) return out_ = terminal_.out;
-  out_ = OpenControllingTerminal();
-  owns_out_ = out_ >= 0;
-  if (out_ < 0) out_ = STDERR_FILENO;
-  return out_;
-}
-
 bool pamCredentialsAuth::Show(const std::string& text, std::string_view end) {
   shown_ += text.size();
   if (shown_ > kMaxShownBytes) return false;
   std::string visible = VisibleText(text);
   visible.append(end);
-  (void)WriteAll(Out(), visible);
+  if (prompter_) prompter_->Show(visible);
   return true;
 }
 
@@ -267,28 +254,24 @@ Result<std::optional<std::string>> pamCredentialsAuth::Answer(const Dict& item) 
   const Value* echo_value = Entry(item, "echo");
   const bool* echo_flag = echo_value ? echo_value->If<bool>() : nullptr;
   const bool echo = echo_flag ? *echo_flag : true;
+  if (!prompter_) return Fail("no terminal to prompt at");
   // A failed read ends the prompt's line, so that what is written next (the
   // run's last log line, say) starts on a line of its own.
   if (echo) {
-    (void)WriteAll(Out(), prompt);
-    auto line = ReadLine(terminal_.in);
+    auto line = prompter_->ReadLine(prompt);
     if (!line) {
-      (void)WriteAll(Out(), "\n");
+      prompter_->Show("\n");
       return Fail(line.error());
     }
     return std::optional<std::string>(std::move(*line));
   }
-  // Echo goes off before the prompt shows (terminal.h); the line end typed
-  // is not echoed, so it is written here.
-  auto line = ReadPassword(terminal_.in, Out(), prompt);
-  (void)WriteAll(Out(), "\n");
+  // The line end typed is not echoed, so it is shown here.
+  auto line = prompter_->ReadSecret(prompt);
+  prompter_->Show("\n");
   if (!line) return Fail(line.error());
   return std::optional<std::string>(std::move(*line));
 }
 
-// The driver of an exchange on a client: a member of Client, since it is
-// the only taker of the client's daemon requests and kept failure while it
-// runs (client.h).
 Result<void> Authenticate(Client& client, std::shared_ptr<Auth> a) {
   Auth& exchange = *a;
   auto [first, complete] = exchange.Start(client);

@@ -12,8 +12,6 @@
 #ifndef KV_AUTH_AUTH_H_
 #define KV_AUTH_AUTH_H_
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/prompter.h"
 #include "base/error.h"
 #include "net/wire/message.h"
 #include "queue/queue.h"
@@ -72,22 +71,10 @@ inline constexpr int kMaxConverseRounds = 64;
 inline constexpr std::size_t kMaxRoundAnswerBytes = 64 << 10;
 inline constexpr std::size_t kMaxShownBytes = 64 << 10;
 
-// The prompt output that stands for the controlling terminal ("/dev/tty")
-// when the process has one, else standard error.
-inline constexpr int kControllingTerminal = -1;
-
-// Where prompts are written and answers read when nobody supplied them.
-// Nothing goes to standard output, which holds the results.
-struct Terminal {
-  int in = STDIN_FILENO;           // answers are read from it; no-echo ones need a terminal there
-  int out = kControllingTerminal;  // prompts, information and error items, or kControllingTerminal
-};
-
 // The PAM and certificate exchange. A record serves one exchange.
 //
-// Threads: as Auth. The terminal's descriptors are borrowed: they must
-// outlive the exchange; the controlling terminal is opened at the first
-// prompt and closed with the record.
+// Threads: as Auth. Without a prompter, the daemon's texts are not shown
+// and a prompt the exchange cannot answer itself fails it.
 //
 // The daemon's texts (prompts, information and error items) are shown with
 // every control character as a visible escape (base/visible_text.h). Each
@@ -95,7 +82,7 @@ struct Terminal {
 // message, which is marked Secret so that the client wipes it once sent.
 class pamCredentialsAuth final : public Auth {
  public:
-  pamCredentialsAuth(bool autofill, std::string username, std::string password, Terminal terminal);
+  pamCredentialsAuth(bool autofill, std::string username, std::string password, std::shared_ptr<Prompter> prompter);
   // The password's bytes are wiped (already when the exchange ends).
   ~pamCredentialsAuth() override;
   pamCredentialsAuth(const pamCredentialsAuth&) = delete;
@@ -116,17 +103,13 @@ class pamCredentialsAuth final : public Auth {
   // Shows a daemon text (escaped) and then the end given; false once the
   // texts shown pass kMaxShownBytes.
   [[nodiscard]] bool Show(const std::string& text, std::string_view end);
-  // The prompt output, opened at first use.
-  int Out();
 
   bool autofill;
   std::string username;
   std::string password;
   pamstage expect = expectMethods;
   CompletionQueue complete;
-  Terminal terminal_;
-  int out_ = -1;          // the prompt output once known
-  bool owns_out_ = false;  // whether out_ was opened here
+  std::shared_ptr<Prompter> prompter_;
   int rounds_ = 0;         // conversation rounds answered
   std::size_t shown_ = 0;  // bytes of daemon texts shown
 };
@@ -141,11 +124,11 @@ class pamCredentialsAuth final : public Auth {
 [[nodiscard]] Result<void> Authenticate(Client& client, std::shared_ptr<Auth> a);
 
 // An exchange that puts every prompt to the user.
-std::shared_ptr<pamCredentialsAuth> NewPAMAuth(Terminal terminal = {});
+std::shared_ptr<pamCredentialsAuth> NewPAMAuth(std::shared_ptr<Prompter> prompter);
 // An exchange that answers the user-name and password prompts from the
 // texts given (from the connection URL or a netrc entry).
 std::shared_ptr<pamCredentialsAuth> NewPAMCredentialsAuth(std::string username, std::string password,
-                                                          Terminal terminal = {});
+                                                          std::shared_ptr<Prompter> prompter = nullptr);
 
 }  // namespace kv::net
 

@@ -78,38 +78,48 @@ Value Item(std::uint64_t type, Value message, std::optional<bool> echo = std::nu
 
 Value Answer(const std::string& text) { return Value::FromDict({{"message", Value::Text(text)}}); }
 
-// A terminal whose output goes to a temporary file and whose input is a
-// pipe holding the text given.
-struct FakeTerminal {
-  std::FILE* out = std::tmpfile();
-  int pipe_fds[2] = {-1, -1};
+// A prompter that reads its answers from the text given, a line at a time
+// (without the line end and a carriage return before it), and keeps what is
+// shown. It has no terminal: a secret cannot be read.
+class ScriptedPrompter final : public Prompter {
+ public:
+  explicit ScriptedPrompter(std::string input) : input_(std::move(input)) {}
 
-  explicit FakeTerminal(const std::string& input = "") {
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-    if (!input.empty() && ::write(pipe_fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-      throw std::runtime_error("write");
-    }
-    ::close(pipe_fds[1]);
+  void Show(std::string_view text) override { output += text; }
+  Result<std::string> ReadLine(std::string_view prompt) override {
+    Show(prompt);
+    if (input_.empty()) return Fail("EOF");
+    const std::size_t end = input_.find('\n');
+    std::string line = input_.substr(0, end);
+    input_.erase(0, end == std::string::npos ? end : end + 1);
+    if (end != std::string::npos && line.ends_with('\r')) line.pop_back();
+    return line;
   }
-  ~FakeTerminal() {
-    std::fclose(out);
-    ::close(pipe_fds[0]);
+  Result<std::string> ReadSecret(std::string_view prompt) override {
+    Show(prompt);
+    return Fail("not a terminal");
   }
-  Terminal terminal() const { return Terminal{pipe_fds[0], ::fileno(out)}; }
-  std::string Output() const {
-    std::rewind(out);
-    std::string s;
-    char buf[256];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, out)) s.append(buf, n);
-    return s;
-  }
+
+  std::string output;
+
+ private:
+  std::string input_;
+};
+
+// The prompter of one exchange, kept to look at what it showed.
+struct FakeTerminal {
+  std::shared_ptr<ScriptedPrompter> script;
+
+  explicit FakeTerminal(const std::string& input = "") : script(std::make_shared<ScriptedPrompter>(input)) {}
+  std::shared_ptr<Prompter> prompter() const { return script; }
+  std::string Output() const { return script->output; }
 };
 
 TEST(AuthTest, PAMExchangeWithCredentials) {
   Connected c;
   FakeTerminal term;
   auto done = std::async(std::launch::async, [&] {
-    return Authenticate(*c.client, NewPAMCredentialsAuth("alice", "s3cret", term.terminal()));
+    return Authenticate(*c.client, NewPAMCredentialsAuth("alice", "s3cret", term.prompter()));
   });
 
   Message methods = c.Read();
@@ -160,7 +170,7 @@ TEST(AuthTest, CertificateIsPreferredWhenBothAreOffered) {
 TEST(AuthTest, ConverseRoundOfInformationOnlyIsAnsweredWithAnEmptyList) {
   Connected c;
   FakeTerminal term;
-  auto done = std::async(std::launch::async, [&] { return Authenticate(*c.client, NewPAMAuth(term.terminal())); });
+  auto done = std::async(std::launch::async, [&] { return Authenticate(*c.client, NewPAMAuth(term.prompter())); });
   c.UpToConverse();
   c.Converse({Item(2, Value::Text("first")), Item(2, Value::UInt64(42))});
   Message answers = c.Read();
@@ -174,7 +184,7 @@ TEST(AuthTest, ConverseRoundOfInformationOnlyIsAnsweredWithAnEmptyList) {
 TEST(AuthTest, PromptsToTheUserWithoutCredentials) {
   Connected c;
   FakeTerminal term("bob\r\n");
-  auto done = std::async(std::launch::async, [&] { return Authenticate(*c.client, NewPAMAuth(term.terminal())); });
+  auto done = std::async(std::launch::async, [&] { return Authenticate(*c.client, NewPAMAuth(term.prompter())); });
   c.UpToConverse();
   c.Converse({Item(1, Value::Text("login: ")), Item(1, Value::Text("name again: "), true)});
   // The second echoed prompt finds the input at its end: the exchange fails.
@@ -185,7 +195,7 @@ TEST(AuthTest, PromptsToTheUserWithoutCredentials) {
 
   Connected c2;
   FakeTerminal term2("bob\r\nsecond\n");
-  auto done2 = std::async(std::launch::async, [&] { return Authenticate(*c2.client, NewPAMAuth(term2.terminal())); });
+  auto done2 = std::async(std::launch::async, [&] { return Authenticate(*c2.client, NewPAMAuth(term2.prompter())); });
   c2.UpToConverse();
   c2.Converse({Item(1, Value::Text("login: ")), Item(1, Value::Text("again: "), true)});
   Message answers = c2.Read();
@@ -197,7 +207,7 @@ TEST(AuthTest, PromptsToTheUserWithoutCredentials) {
 TEST(AuthTest, NoEchoPromptNeedsATerminal) {
   Connected c;
   FakeTerminal term("hunter2\n");
-  auto done = std::async(std::launch::async, [&] { return Authenticate(*c.client, NewPAMAuth(term.terminal())); });
+  auto done = std::async(std::launch::async, [&] { return Authenticate(*c.client, NewPAMAuth(term.prompter())); });
   c.UpToConverse();
   c.Converse({Item(1, Value::Text("Password: "), false)});
   auto result = done.get();
@@ -210,7 +220,7 @@ TEST(AuthTest, ErrorItemIsShownAndEndsTheExchange) {
   Connected c;
   FakeTerminal term;
   auto done = std::async(std::launch::async, [&] {
-    return Authenticate(*c.client, NewPAMCredentialsAuth("a", "b", term.terminal()));
+    return Authenticate(*c.client, NewPAMCredentialsAuth("a", "b", term.prompter()));
   });
   c.UpToConverse();
   c.Converse({Item(2, Value::Text("checking")), Item(3, Value::Text("Authentication failure"))});
@@ -288,7 +298,7 @@ TEST(AuthTest, MalformedMessagesEndTheExchange) {
     Connected c;
     FakeTerminal term;
     auto done = std::async(std::launch::async, [&] {
-      return Authenticate(*c.client, NewPAMCredentialsAuth("a", "b", term.terminal()));
+      return Authenticate(*c.client, NewPAMCredentialsAuth("a", "b", term.prompter()));
     });
     k.daemon(c);
     auto result = done.get();
@@ -395,7 +405,7 @@ TEST(AuthTest, RoundAndShownTextsAreBounded) {
     Connected c;
     FakeTerminal term;
     auto done = std::async(std::launch::async, [&] {
-      return Authenticate(*c.client, NewPAMCredentialsAuth(long_login, "p", term.terminal()));
+      return Authenticate(*c.client, NewPAMCredentialsAuth(long_login, "p", term.prompter()));
     });
     c.UpToConverse();
     c.Converse(k.items);
@@ -415,7 +425,7 @@ TEST(AuthTest, RoundAndShownTextsAreBounded) {
 TEST(AuthTest, DaemonTextsShowTheirControlsAsEscapes) {
   Connected c;
   FakeTerminal term("bob\n");
-  auto done = std::async(std::launch::async, [&] { return Authenticate(*c.client, NewPAMAuth(term.terminal())); });
+  auto done = std::async(std::launch::async, [&] { return Authenticate(*c.client, NewPAMAuth(term.prompter())); });
   c.UpToConverse();
   c.Converse({Item(2, Value::Text("\x1b]0;owned\x07info\tok")), Item(1, Value::Text("\x1b[2Jlogin\xc2\x9b: "), true),
               Item(3, Value::Text("bad\rnews\xc2\x85"))});

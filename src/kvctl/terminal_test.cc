@@ -1,4 +1,4 @@
-#include "auth/terminal.h"
+#include "kvctl/terminal.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-namespace kv::net {
+namespace kv::kvctl {
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,4 +84,4 @@ TEST(ReadPasswordTest, StopSignalWithAHandlerOfTheProcessLeavesEchoOff) {
 }
 
 }  // namespace
-}  // namespace kv::net
+}  // namespace kv::kvctl

@@ -1,4 +1,4 @@
-#include "auth/terminal.h"
+#include "kvctl/terminal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include "base/mutex.h"
 #include "base/secret.h"
 
-namespace kv::net {
+namespace kv::kvctl {
 namespace {
 
 // The signals that stop the process from the terminal.
@@ -278,4 +278,4 @@ Result<std::string> ReadPassword(int fd, int out, std::string_view prompt) {
   return line;
 }
 
-}  // namespace kv::net
+}  // namespace kv::kvctl

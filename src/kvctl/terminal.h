@@ -1,8 +1,8 @@
 // Putting prompts to the user and reading the answers: a prompt goes to the
 // controlling terminal (or standard error), an answer is a line of standard
 // input, or a line typed at the terminal with echo off.
-#ifndef KV_AUTH_TERMINAL_H_
-#define KV_AUTH_TERMINAL_H_
+#ifndef KV_KVCTL_TERMINAL_H_
+#define KV_KVCTL_TERMINAL_H_
 
 #include <cstddef>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace kv::net {
+namespace kv::kvctl {
 
 // The longest answer read; a longer line fails.
 inline constexpr std::size_t kMaxAnswerLength = 4096;
@@ -53,6 +53,6 @@ bool WriteAll(int fd, std::string_view text);
 // result with Wipe (base/secret.h) once it has been used.
 [[nodiscard]] Result<std::string> ReadPassword(int fd, int out, std::string_view prompt);
 
-}  // namespace kv::net
+}  // namespace kv::kvctl
 
-#endif  // KV_AUTH_TERMINAL_H_
+#endif  // KV_KVCTL_TERMINAL_H_
