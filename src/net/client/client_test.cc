@@ -2,42 +2,29 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <netinet/in.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <optional>
-#include <set>
+#include <string>
 #include <thread>
 
-#include "net/address/unix_socket.h"
-#include "net/client/dial.h"
 #include "net/wire/errors.h"
 #include "queue/select.h"
-#include "testing/temp_dir.h"
 #include "testing/tls_peer.h"
 
 namespace kv::net {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::SendRequest;
 using plist::Dict;
 using plist::Value;
-using testing::Peer;
-
-using Connected = testing::ConnectedClient;
 using testing::AwaitTaker;
 using testing::ContentsOf;
-
+using testing::SendRequest;
+using Connected = testing::ConnectedClient;
 
 TEST(ClientTest, FirstMessagesGetIDsOneTwoThreeInOrder) {
   Connected c;

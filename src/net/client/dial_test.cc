@@ -1,27 +1,15 @@
 #include "net/client/dial.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <netinet/in.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <optional>
-#include <set>
+#include <string>
 #include <thread>
 
 #include "net/address/unix_socket.h"
-#include "net/client/dial.h"
-#include "net/wire/errors.h"
-#include "queue/select.h"
 #include "testing/temp_dir.h"
 #include "testing/tls_peer.h"
 
@@ -29,12 +17,11 @@ namespace kv::net {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::SendRequest;
 using plist::Dict;
 using plist::Value;
 using testing::Peer;
+using testing::SendRequest;
 
-using Connected = testing::ConnectedClient;
 // Dialling by address.
 class DialTest : public ::testing::Test {
  protected:
