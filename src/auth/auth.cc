@@ -1,12 +1,12 @@
 #include "auth/auth.h"
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <utility>
 
 #include "api/conversation.h"
 #include "api/request.h"
+#include "base/ascii.h"
 #include "base/secret.h"
 #include "base/visible_text.h"
 #include "net/client/client.h"
@@ -56,12 +56,6 @@ std::string AnswerBuffer(const std::string& text) {
 // The bytes an answer keeps in the converse request, with its share of
 // the containers.
 std::size_t AnswerCost(const std::string& answer) { return answer.size() + 64; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 }  // namespace
 
@@ -240,7 +234,7 @@ Result<std::optional<std::string>> pamCredentialsAuth::Answer(const Dict& item) 
   if (autofill) {
     const std::string* text = message ? message->If<std::string>() : nullptr;
     if (text == nullptr) return Fail(ErrMalformedAuthReply);
-    const std::string prompt = Lower(*text);
+    const std::string prompt = ascii::ToLower(*text);
     if (prompt.find("username") != std::string::npos || prompt.find("login") != std::string::npos) {
       return std::optional<std::string>(AnswerBuffer(username));
     }

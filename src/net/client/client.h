@@ -70,31 +70,25 @@ class Client {
   static constexpr std::uint64_t kHeldReplyBytes = 16 << 20;
 
   // Stops the tasks: closes the connection and waits for the reader and
-  // every hand-over task. The tool itself never
-  // destroys its client (the process exit ends it); tests and the reference
-  // daemon do.
+  // every hand-over task. The tool itself never destroys its client (the
+  // process exit ends it); tests and the reference daemon do.
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Sends a message, giving it the next ID (1 for the first message of a
-  // client). With a reply queue, the reply with that ID is delivered on it.
-  // Returns the ID given once the frame has been written, or once writing
-  // it has failed: a write failure is the connection's (offered on Error,
-  // the connection closed), and later sends fail at once with "use of
-  // closed network connection". The message is encoded first: a value with
-  // no property-list form fails with the encoder's error, and a frame
-  // longer than kMaxFrameBytes, which the daemon would not read, with
-  // FrameOverLimit (frame_io.h); nothing is sent then (the ID is not used). Fails with "duplicate sending message ID"
-  // (and the connection closes) when the registry already holds the ID.
+  // Sends a message, giving it the next ID (1 for the first); with a reply
+  // queue, the reply with that ID is delivered on it. Returns the ID once
+  // the frame is written, or once writing it failed: that failure is the
+  // connection's (Abort), and later sends fail at once with it. Nothing is
+  // sent, and the ID is not used, for a value with no property-list form
+  // (the encoder's error) or a frame over kMaxFrameBytes (FrameOverLimit).
+  // An ID the registry already holds fails with ErrDuplicateSendingMessageID
+  // and ends the connection.
   //
-  // The deadline covers the whole of sending: the wait for the send lock
-  // (held by another sender while it writes) and the writing of this
-  // message. When it passes before this message's turn, the send fails with
-  // "context deadline exceeded" and nothing is sent; when it passes while
-  // the frame is being written, the connection fails and closes with that
-  // error (a part of a frame cannot be taken back), and later sends fail
-  // with it.
+  // The deadline covers the wait for the send lock and the writing: passed
+  // before this message's turn, the send fails with "context deadline
+  // exceeded" and nothing is sent; passed while writing, the connection
+  // ends with that error (part of a frame cannot be taken back).
   [[nodiscard]] Result<std::int64_t> SendMessage(Message m, const ReplyQueue& reply,
                                                  queue::Deadline deadline = queue::Deadline::Never())
       KV_EXCLUDES(send_mutex_, reply_mutex_);
@@ -205,8 +199,8 @@ class Client {
   void listen();
   // Reads the next frame (within the deadline, giving up when wake is
   // readable) and routes it: a reply to mine (when given) into mine_value
-  // instead of its queue. A failure of the connection ends reading: it is
-  // reported as the background reader always did, and the role is closed.
+  // instead of its queue. A failure of the connection ends reading: the
+  // connection is aborted with it and the role is closed.
   // The reader's own cases, `taking`, count as takers waiting on their
   // queues.
   Read readOne(ReadState& state, std::chrono::steady_clock::time_point deadline, int wake, const MessageQueue* mine,
