@@ -13,8 +13,15 @@
 #include "net/wire/errors.h"
 #include "queue/select.h"
 
-namespace kv::net {
+namespace kv::auth {
 namespace {
+
+using net::Client;
+using net::ErrClosedConnection;
+using net::ErrMalformedAuthReply;
+using net::Message;
+using net::NewReplyQueue;
+using net::ReplyQueue;
 
 using plist::Array;
 using plist::Dict;
@@ -351,4 +358,4 @@ Result<void> Authenticate(Client& client, std::shared_ptr<Auth> a) {
   }
 }
 
-}  // namespace kv::net
+}  // namespace kv::auth

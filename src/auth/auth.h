@@ -25,8 +25,11 @@
 #include "queue/queue.h"
 
 namespace kv::net {
-
 class Client;
+}  // namespace kv::net
+
+namespace kv::auth {
+
 
 // The outcome of an exchange: closed with no item on success; on failure
 // one error is put on it, then it is closed.
@@ -45,14 +48,14 @@ class Auth {
   // Handles one message from the daemon (a reply to the exchange's own
   // requests, or a request of the daemon's) and returns what to send next.
   // A result whose Reply is true is sent without awaiting a reply.
-  virtual std::optional<Message> Next(const Message& m) = 0;
+  virtual std::optional<net::Message> Next(const net::Message& m) = 0;
 
   struct Started {
-    std::optional<Message> first;  // the first message to send, if any
+    std::optional<net::Message> first;  // the first message to send, if any
     CompletionQueue complete;
   };
   // Begins the exchange.
-  virtual Started Start(Client& client) = 0;
+  virtual Started Start(net::Client& client) = 0;
 };
 
 // The stage of a pamCredentialsAuth.
@@ -88,8 +91,8 @@ class pamCredentialsAuth final : public Auth {
   pamCredentialsAuth(const pamCredentialsAuth&) = delete;
   pamCredentialsAuth& operator=(const pamCredentialsAuth&) = delete;
 
-  std::optional<Message> Next(const Message& m) override;
-  Started Start(Client& client) override;
+  std::optional<net::Message> Next(const net::Message& m) override;
+  Started Start(net::Client& client) override;
 
  private:
   // Ends the exchange: closes the completion queue and wipes the password.
@@ -97,7 +100,7 @@ class pamCredentialsAuth final : public Auth {
   // Ends the exchange with "malformed auth reply".
   void Failed();
   // Handles one converse request's items; false on failure.
-  bool Converse(const Message& m, std::optional<Message>& send);
+  bool Converse(const net::Message& m, std::optional<net::Message>& send);
   // The answer to a prompt item; none when a prompt gets no answer.
   [[nodiscard]] Result<std::optional<std::string>> Answer(const plist::Dict& item);
   // Shows a daemon text (escaped) and then the end given; false once the
@@ -121,7 +124,7 @@ class pamCredentialsAuth final : public Auth {
 // time limit, until the exchange completes or the connection fails. On
 // success the client is marked authenticated. An exchange that has no first
 // message to send ends at once, without marking the client.
-[[nodiscard]] Result<void> Authenticate(Client& client, std::shared_ptr<Auth> a);
+[[nodiscard]] Result<void> Authenticate(net::Client& client, std::shared_ptr<Auth> a);
 
 // An exchange that puts every prompt to the user.
 std::shared_ptr<pamCredentialsAuth> NewPAMAuth(std::shared_ptr<Prompter> prompter);
@@ -130,6 +133,6 @@ std::shared_ptr<pamCredentialsAuth> NewPAMAuth(std::shared_ptr<Prompter> prompte
 std::shared_ptr<pamCredentialsAuth> NewPAMCredentialsAuth(std::string username, std::string password,
                                                           std::shared_ptr<Prompter> prompter = nullptr);
 
-}  // namespace kv::net
+}  // namespace kv::auth
 
 #endif  // KV_AUTH_AUTH_H_

@@ -16,8 +16,15 @@
 #include "net/wire/errors.h"
 #include "testing/tls_peer.h"
 
-namespace kv::net {
+namespace kv::auth {
 namespace {
+
+using net::Client;
+using net::ErrClosedConnection;
+using net::ErrMalformedAuthReply;
+using net::Message;
+using net::NewReplyQueue;
+using net::ReplyQueue;
 
 using plist::Array;
 using plist::Dict;
@@ -471,4 +478,4 @@ TEST(AuthTest, ExchangeWithoutFirstMessageEndsAtOnce) {
 }
 
 }  // namespace
-}  // namespace kv::net
+}  // namespace kv::auth

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace kv::net {
+namespace kv::auth {
 
 // Threads: used by one exchange at a time, on its thread.
 class Prompter {
@@ -25,6 +25,6 @@ class Prompter {
   [[nodiscard]] virtual Result<std::string> ReadSecret(std::string_view prompt) = 0;
 };
 
-}  // namespace kv::net
+}  // namespace kv::auth
 
 #endif  // KV_AUTH_PROMPTER_H_

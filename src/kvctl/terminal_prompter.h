@@ -24,10 +24,10 @@ struct Terminal {
   int out = kControllingTerminal;  // prompts, information and error items, or kControllingTerminal
 };
 
-// Threads: as net::Prompter. The terminal's descriptors are borrowed and
+// Threads: as auth::Prompter. The terminal's descriptors are borrowed and
 // must outlive the prompter; the controlling terminal is opened at the
 // first text shown and closed with the prompter.
-class TerminalPrompter final : public net::Prompter {
+class TerminalPrompter final : public auth::Prompter {
  public:
   explicit TerminalPrompter(Terminal terminal = {}) : terminal_(terminal) {}
   ~TerminalPrompter() override;

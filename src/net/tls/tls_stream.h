@@ -1,6 +1,6 @@
 // TLSStream: a secured byte stream over a connected stream socket
 // (Unix-domain or TCP), once its handshake is done: the client's
-// (tls_client.h) or a server's (net/tls_server).
+// (tls_client.h) or a server's (server_stream.h).
 //
 // Threads: the socket does not block, and one lock guards the TLS object,
 // held only for the duration of a single non-blocking read or write call
