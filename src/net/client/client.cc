@@ -11,6 +11,17 @@
 #include "net/client/frame_io.h"
 #include "plist/wipe.h"
 
+// How the reading goes. The reading role is a queue of one ReadState (the
+// bytes of a frame read so far), taken by whoever reads and put back after:
+// a sender in Await takes it in the same select as its own cases, reads
+// until its reply or another case is ready, then hands it on. The
+// background reader takes it once it has been free for idle_take_over_ms_
+// with nobody in Await, and gives it up, woken through wake_fd_, as soon as
+// a sender comes. A reply whose sender is not waiting goes to a hand-over
+// thread; a reply nobody registered for is dropped from its label alone.
+// No lock of the client's is held while a frame is read, a thread joined
+// or the connection aborted.
+
 namespace kv::net {
 namespace {
 
@@ -357,8 +368,12 @@ std::optional<Message> Client::routeReply(Message m, const MessageQueue* mine) {
 
 void Client::HandOverLater(ReplyQueue q, Message m) {
   const std::uint64_t cost = Footprint(m.Contents, kHeldReplyBytes);
+  std::vector<HandOver> to_join;  // joined once the lock is released
   MutexLock lock(hand_over_mutex_);
-  std::erase_if(hand_overs_, [](const HandOver& h) { return h.done->load(); });  // joins finished ones
+  const auto running = std::stable_partition(hand_overs_.begin(), hand_overs_.end(),
+                                             [](const HandOver& h) { return !h.done->load(); });
+  to_join.assign(std::make_move_iterator(running), std::make_move_iterator(hand_overs_.end()));
+  hand_overs_.erase(running, hand_overs_.end());
   if (!hand_overs_.empty() &&
       (hand_overs_.size() >= kPendingLimit || held_reply_bytes_.load() + cost > kHeldReplyBytes)) {
     return;  // dropped
@@ -375,7 +390,7 @@ void Client::HandOverLater(ReplyQueue q, Message m) {
           MutexLock finished(hand_over_mutex_);
           handing_over_.erase(handing_over_.find(q.get()));
         }
-        done->store(true);  // only then: a finished hand-over is joined under hand_over_mutex_
+        done->store(true);  // only then: a finished hand-over may be joined
       }),
       done});
 }
