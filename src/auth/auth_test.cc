@@ -19,12 +19,8 @@
 namespace kv::auth {
 namespace {
 
-using net::Client;
-using net::ErrClosedConnection;
 using net::ErrMalformedAuthReply;
 using net::Message;
-using net::NewReplyQueue;
-using net::ReplyQueue;
 
 using plist::Array;
 using plist::Dict;
@@ -470,7 +466,7 @@ TEST(AuthTest, ConcurrentExchanges) {
 TEST(AuthTest, ExchangeWithoutFirstMessageEndsAtOnce) {
   struct Silent final : Auth {
     std::optional<Message> Next(const Message&) override { return std::nullopt; }
-    Started Start(Client&) override { return Started{std::nullopt, std::make_shared<queue::Queue<kv::Error>>(1)}; }
+    Started Start(net::Client&) override { return Started{std::nullopt, std::make_shared<queue::Queue<kv::Error>>(1)}; }
   };
   Connected c;
   EXPECT_TRUE(Authenticate(*c.client, std::make_shared<Silent>()).has_value());
