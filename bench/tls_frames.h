@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/kv/message.h"
+#include "net/wire/message.h"
 
 namespace kv::bench {
 

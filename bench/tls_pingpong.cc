@@ -22,7 +22,7 @@
 
 #include "api/request.h"
 #include "net/address/unix_socket.h"
-#include "net/kv/message.h"
+#include "net/wire/message.h"
 #include "tls_frames.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "base/file.h"
-#include "net/kv/message.h"
+#include "net/wire/message.h"
 #include "testing/hostile_frames.h"
 #include "testing/hostile_peer.h"
 #include "testing/log_lines.h"

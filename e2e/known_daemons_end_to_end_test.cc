@@ -12,7 +12,7 @@
 
 #include "base/file.h"
 #include "kvctl/known_daemons.h"
-#include "net/kv/tls_stream.h"
+#include "net/tls/tls_stream.h"
 #include "ssl/pem.h"
 #include "testing/identity.h"
 #include "testing/kvd_sim_process.h"

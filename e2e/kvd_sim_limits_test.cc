@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/kv/frame_io.h"
-#include "net/kv/tls_client.h"
+#include "net/client/frame_io.h"
+#include "net/tls/tls_client.h"
 #include "plist/value.h"
 #include "testing/hostile_frames.h"
 #include "testing/identity.h"

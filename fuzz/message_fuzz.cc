@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "net/kv/message.h"
+#include "net/wire/message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kv;

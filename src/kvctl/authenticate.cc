@@ -11,15 +11,16 @@
 namespace kv::kvctl {
 
 Result<void> authenticateClient(const Options& options, ConnectionURL& url, net::Client& client,
-                                net::Terminal terminal) {
+                                Terminal terminal) {
   // From here on the process holds a password, read from a file or typed.
   KeepOutOfCoreDumps();
-  std::shared_ptr<net::pamCredentialsAuth> auth = net::NewPAMAuth(terminal);
+  auto prompter = std::make_shared<TerminalPrompter>(terminal);
+  std::shared_ptr<auth::pamCredentialsAuth> auth = auth::NewPAMAuth(prompter);
   if (url.has_password) {
     log::Print("using authentication from url; see RFC 2396 why this is not recommended. use -netrc");
     // Moved, not copied: the parsed URL keeps the password in a heap buffer
     // of its own, which goes with it; a run authenticates once.
-    auth = net::NewPAMCredentialsAuth(url.user, std::move(url.password), terminal);
+    auth = auth::NewPAMCredentialsAuth(url.user, std::move(url.password), prompter);
     Wipe(url.password);
   }
   if (!options.netrc.empty()) {
@@ -35,12 +36,12 @@ Result<void> authenticateClient(const Options& options, ConnectionURL& url, net:
     if (*entry != nullptr) {
       log::Print("using credentials from netrc file:", options.netrc);
       // Moved, not copied: the file's copy goes with it, wiped.
-      auth = net::NewPAMCredentialsAuth(std::move((*entry)->login), std::move((*entry)->password), terminal);
+      auth = auth::NewPAMCredentialsAuth(std::move((*entry)->login), std::move((*entry)->password), prompter);
     } else {
       log::Print("netrc empty for machine:", url.host);
     }
   }
-  if (auto done = client.Auth(std::move(auth)); !done) return Fail(Wrap("authentication failed: ", done.error()));
+  if (auto done = auth::Authenticate(client, std::move(auth)); !done) return Fail(Wrap("authentication failed: ", done.error()));
   Wipe(url.password);
   return {};
 }

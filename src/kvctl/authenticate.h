@@ -7,8 +7,9 @@
 #include "base/error.h"
 #include "kvctl/connection_url.h"
 #include "kvctl/options.h"
-#include "net/kv/auth.h"
-#include "net/kv/client.h"
+#include "auth/auth.h"
+#include "kvctl/terminal_prompter.h"
+#include "net/client/client.h"
 
 namespace kv::kvctl {
 
@@ -23,7 +24,7 @@ namespace kv::kvctl {
 // Once the exchange has succeeded no step needs the URL's password again
 // (a run authenticates once at most): it is wiped from url.
 [[nodiscard]] Result<void> authenticateClient(const Options& options, ConnectionURL& url, net::Client& client,
-                                              net::Terminal terminal = {});
+                                              Terminal terminal = {});
 
 }  // namespace kv::kvctl
 

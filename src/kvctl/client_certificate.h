@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "net/kv/tls_client.h"
+#include "net/tls/tls_client.h"
 
 namespace kv::kvctl {
 

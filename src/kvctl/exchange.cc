@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "api/notice.h"
+#include "api/request.h"
 #include "api/response.h"
 #include "api/status.h"
 #include "base/logger.h"
@@ -14,8 +16,8 @@
 #include "kvctl/discovery.h"
 #include "kvctl/known_daemons.h"
 #include "kvctl/output.h"
-#include "net/kv/client.h"
-#include "net/kv/dial.h"
+#include "net/client/client.h"
+#include "net/client/dial.h"
 #include "plist/json_writer.h"
 #include "plist/xml_writer.h"
 #include "queue/deadline.h"
@@ -92,7 +94,7 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
     if (!key) return Fail(key.error());
     return VerifyDaemonKey(daemon_name, *key);
   };
-  auto dialled = net::Dial(address, provider, check);
+  auto dialled = net::Dial(address, provider, check, api::ReadNotice);
   if (!dialled) {
     if (certificate_failure) return Fail(*certificate_failure);
     return Fail(Wrap("invalid connection: ", dialled.error()));
@@ -109,7 +111,9 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
   for (std::size_t i = 0; i < requests.size();) {
     const api::Request& request = requests[i];
     const auto deadline = queue::Deadline::After(options.request_timeout);
-    if (auto sent = client.Send(request.request, request.parameters, replies, deadline); !sent) {
+    net::Message m;
+    m.Contents = api::RequestRecord(request.request, request.parameters ? &*request.parameters : nullptr);
+    if (auto sent = client.SendMessage(std::move(m), replies, deadline); !sent) {
       return Fail(Wrap("invalid send: ", sent.error()));
     }
     // The reply, the daemon's refusal of the connection (of a client

@@ -14,7 +14,7 @@
 #include "base/fs.h"
 #include "base/logger.h"
 #include "kvctl/discovery.h"
-#include "net/kv/dial.h"
+#include "net/client/dial.h"
 #include "net/mdns/mdns.h"
 #include "plist/base64.h"
 #include "plist/value.h"

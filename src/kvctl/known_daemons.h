@@ -27,7 +27,7 @@
 
 #include "base/error.h"
 #include "kvctl/connection_url.h"
-#include "net/kv/tls_stream.h"
+#include "net/tls/tls_stream.h"
 
 namespace kv::kvctl {
 

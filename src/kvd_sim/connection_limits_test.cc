@@ -17,7 +17,7 @@
 
 #include "api/request.h"
 #include "kvd_sim/daemon.h"
-#include "net/kv/message.h"
+#include "net/wire/message.h"
 #include "queue/deadline.h"
 #include "testing/kvd_sim_fixture.h"
 

@@ -14,7 +14,7 @@
 #include "api/reply.h"
 #include "api/request.h"
 #include "api/status.h"
-#include "net/kv/client.h"
+#include "net/client/client.h"
 #include "testing/kvd_sim_fixture.h"
 
 namespace kv::kvdsim {

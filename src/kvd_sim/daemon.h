@@ -26,7 +26,7 @@
 #include "kvd_sim/server.h"
 #include "kvd_sim/session.h"
 #include "kvd_sim/vocabulary.h"
-#include "net/tls_server/server_context.h"
+#include "net/tls/server_context.h"
 #include "ssl/openssl_ptr.h"
 
 namespace kv::kvdsim {

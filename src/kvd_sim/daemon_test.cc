@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "net/kv/client.h"
+#include "net/client/client.h"
 #include "testing/kvd_sim_fixture.h"
 
 namespace kv::kvdsim {
@@ -106,7 +106,7 @@ TEST_F(DaemonTest, StopsWithConnectionsOpenAndRequestsPending) {
   auto daemon = StartDaemon();
   auto client = Connect(daemon->socket_path());
   auto replies = net::NewReplyQueue();
-  ASSERT_TRUE(client->Send("sim.delay", Dict{{"milliseconds", Value::Int32(60000)}}, replies));
+  ASSERT_TRUE(testing::SendRequest(*client, "sim.delay", Dict{{"milliseconds", Value::Int32(60000)}}, replies));
   std::this_thread::sleep_for(20ms);
   auto start = std::chrono::steady_clock::now();
   daemon.reset();

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/kv/message.h"
+#include "net/wire/message.h"
 
 namespace kv::kvdsim {
 

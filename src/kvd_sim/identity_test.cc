@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/file.h"
-#include "net/kv/tls_stream.h"
+#include "net/tls/tls_stream.h"
 #include "testing/identity.h"
 #include "testing/temp_dir.h"
 

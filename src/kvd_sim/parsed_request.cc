@@ -1,7 +1,7 @@
 #include "kvd_sim/parsed_request.h"
 
 #include "api/request.h"
-#include "net/kv/message.h"
+#include "net/wire/message.h"
 #include "plist/binary_reader.h"
 
 namespace kv::kvdsim {

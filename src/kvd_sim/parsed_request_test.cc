@@ -6,7 +6,7 @@
 #include <string>
 
 #include "api/request.h"
-#include "net/kv/message.h"
+#include "net/wire/message.h"
 #include "testing/hostile_frames.h"
 
 namespace kv::kvdsim {

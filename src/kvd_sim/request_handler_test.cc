@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "api/status.h"
-#include "net/kv/client.h"
+#include "net/client/client.h"
 #include "testing/kvd_sim_fixture.h"
 
 namespace kv::kvdsim {

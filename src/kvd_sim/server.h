@@ -22,7 +22,7 @@
 #include "base/error.h"
 #include "base/mutex.h"
 #include "kvd_sim/listen.h"
-#include "net/tls_server/server_stream.h"
+#include "net/tls/server_stream.h"
 
 namespace kv::kvdsim {
 

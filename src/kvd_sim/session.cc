@@ -6,7 +6,7 @@
 #include "base/secret.h"
 #include "kvd_sim/parsed_request.h"
 #include "kvd_sim/protection.h"
-#include "net/kv/frame_io.h"
+#include "net/client/frame_io.h"
 #include "plist/wipe.h"
 #include "queue/deadline.h"
 

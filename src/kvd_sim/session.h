@@ -35,7 +35,7 @@
 #include "base/mutex.h"
 #include "kvd_sim/decode_budget.h"
 #include "kvd_sim/handler.h"
-#include "net/kv/tls_stream.h"
+#include "net/tls/tls_stream.h"
 #include "plist/value.h"
 
 namespace kv::kvdsim {

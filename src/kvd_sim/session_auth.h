@@ -13,7 +13,7 @@
 
 #include "kvd_sim/auth.h"
 #include "kvd_sim/conversation.h"
-#include "net/kv/tls_stream.h"
+#include "net/tls/tls_stream.h"
 #include "plist/value.h"
 
 namespace kv::kvdsim {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api/status.h"
-#include "net/kv/client.h"
+#include "net/client/client.h"
 #include "testing/identity.h"
 #include "testing/kvd_sim_fixture.h"
 

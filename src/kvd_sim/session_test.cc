@@ -16,7 +16,7 @@
 
 #include "api/request.h"
 #include "api/status.h"
-#include "net/kv/frame_io.h"
+#include "net/client/frame_io.h"
 #include "testing/hostile_frames.h"
 #include "testing/kvd_sim_fixture.h"
 #include "testing/tls_peer.h"

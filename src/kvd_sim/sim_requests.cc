@@ -10,7 +10,7 @@
 #include "api/reply.h"
 #include "api/request.h"
 #include "kvd_sim/parsed_request.h"
-#include "net/kv/message.h"
+#include "net/wire/message.h"
 
 namespace kv::kvdsim {
 namespace {

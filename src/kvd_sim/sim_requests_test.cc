@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "api/status.h"
-#include "net/kv/client.h"
-#include "net/kv/errors.h"
+#include "net/client/client.h"
+#include "net/wire/errors.h"
 #include "queue/select.h"
 #include "testing/kvd_sim_fixture.h"
 
@@ -39,13 +39,13 @@ TEST_F(SimRequestsTest, TestRequests) {
 
   // Contents of any kind.
   auto replies = net::NewReplyQueue();
-  ASSERT_TRUE(client->Send("sim.contents", Dict{{"contents", Value::Text("garbled")}}, replies));
+  ASSERT_TRUE(testing::SendRequest(*client, "sim.contents", Dict{{"contents", Value::Text("garbled")}}, replies));
   auto got = replies->Take(queue::Deadline::After(5s));
   ASSERT_TRUE(got && got->has_value());
   EXPECT_EQ((*got)->Contents, Value::Text("garbled"));
 
   // Withheld: no reply, and the connection goes on.
-  ASSERT_TRUE(client->Send("sim.withhold", Dict{}, replies));
+  ASSERT_TRUE(testing::SendRequest(*client, "sim.withhold", Dict{}, replies));
   EXPECT_FALSE(replies->Take(queue::Deadline::After(100ms)));
   EXPECT_EQ(Ask(*client, "build.version").at("response"), Value::Text("5.10"));
 
@@ -89,7 +89,7 @@ TEST_F(SimRequestsTest, FailuresThatEndTheConnection) {
     queue::Recv<net::Message> reply(*replies);
     std::thread sender([&] {
       for (int i = 0; i < 5000 && client->Error().waiting_takers() == 0; ++i) std::this_thread::sleep_for(1ms);
-      EXPECT_TRUE(client->Send(k.request, k.parameters, replies));
+      EXPECT_TRUE(testing::SendRequest(*client, k.request, k.parameters, replies));
     });
     auto which = queue::Select(queue::Deadline::After(5s), failure, reply);
     sender.join();
@@ -108,7 +108,7 @@ TEST_F(SimRequestsTest, DelayIsBounded) {
   }
   // A huge one (which wrapped to a negative wait) is cut to a minute.
   auto replies = net::NewReplyQueue();
-  ASSERT_TRUE(client->Send("sim.delay", Dict{{"milliseconds", Value::UInt64(UINT64_MAX)}}, replies));
+  ASSERT_TRUE(testing::SendRequest(*client, "sim.delay", Dict{{"milliseconds", Value::UInt64(UINT64_MAX)}}, replies));
   auto got = replies->Take(queue::Deadline::After(300ms));
   EXPECT_FALSE(got) << "still waiting";
 }

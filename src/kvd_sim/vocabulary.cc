@@ -5,8 +5,8 @@
 
 #include "api/reply.h"
 #include "kvd_sim/parsed_request.h"
-#include "net/kv/frame_io.h"
-#include "net/kv/message.h"
+#include "net/client/frame_io.h"
+#include "net/wire/message.h"
 
 namespace kv::kvdsim {
 

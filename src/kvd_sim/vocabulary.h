@@ -8,7 +8,7 @@
 //   store.set {key, value}            keeps any value under a text key, if a
 //                                     client can read it back: the reply to
 //                                     store.get must fit kMaxFrameBytes and a
-//                                     client's FrameLimits (net/kv/message.h)
+//                                     client's FrameLimits (net/wire/message.h)
 //   store.get {key}                   -> the value kept under the key
 //   store.keys                        -> the keys kept, in order
 //

@@ -2,14 +2,11 @@
 
 #include <vector>
 
-#include "net/kv/message.h"
+#include "base/bytes.h"
+#include "net/wire/message.h"
 
 namespace kv::testing {
 namespace {
-
-void PutBE(std::string* out, std::uint64_t v, int width) {
-  for (int i = width - 1; i >= 0; --i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 
 // Builds a binary property list object by object; references and offsets
 // are 2 and 4 bytes wide.
@@ -23,21 +20,21 @@ class BPlist {
   }
   int Int(std::uint64_t v) {
     std::string o(1, '\x13');
-    PutBE(&o, v, 8);
+    AppendBigEndian(&o, v, 8);
     return Add(o);
   }
   int Bool(bool b) { return Add(std::string(1, b ? '\x09' : '\x08')); }
   int Array(const std::vector<int>& refs) {
     std::string o;
     Marker(&o, 0xA, refs.size());
-    for (int r : refs) PutBE(&o, static_cast<std::uint64_t>(r), 2);
+    for (int r : refs) AppendBigEndian(&o, static_cast<std::uint64_t>(r), 2);
     return Add(o);
   }
   int Dict(const std::vector<std::pair<int, int>>& entries) {
     std::string o;
     Marker(&o, 0xD, entries.size());
-    for (const auto& e : entries) PutBE(&o, static_cast<std::uint64_t>(e.first), 2);
-    for (const auto& e : entries) PutBE(&o, static_cast<std::uint64_t>(e.second), 2);
+    for (const auto& e : entries) AppendBigEndian(&o, static_cast<std::uint64_t>(e.first), 2);
+    for (const auto& e : entries) AppendBigEndian(&o, static_cast<std::uint64_t>(e.second), 2);
     return Add(o);
   }
   // Reserves a slot to fill later (for objects that refer forwards).
@@ -46,7 +43,7 @@ class BPlist {
   std::string ArrayOf(const std::vector<int>& refs) {
     std::string o;
     Marker(&o, 0xA, refs.size());
-    for (int r : refs) PutBE(&o, static_cast<std::uint64_t>(r), 2);
+    for (int r : refs) AppendBigEndian(&o, static_cast<std::uint64_t>(r), 2);
     return o;
   }
 
@@ -58,13 +55,13 @@ class BPlist {
       out += o;
     }
     const std::uint64_t table = out.size();
-    for (std::uint64_t off : offsets) PutBE(&out, off, 4);
+    for (std::uint64_t off : offsets) AppendBigEndian(&out, off, 4);
     out += std::string(6, '\0');
     out.push_back(4);
     out.push_back(2);
-    PutBE(&out, objects_.size(), 8);
-    PutBE(&out, static_cast<std::uint64_t>(top), 8);
-    PutBE(&out, table, 8);
+    AppendBigEndian(&out, objects_.size(), 8);
+    AppendBigEndian(&out, static_cast<std::uint64_t>(top), 8);
+    AppendBigEndian(&out, table, 8);
     return out;
   }
 
@@ -76,7 +73,7 @@ class BPlist {
     }
     o->push_back(static_cast<char>(kind << 4 | 0xF));
     o->push_back('\x12');
-    PutBE(o, n, 4);
+    AppendBigEndian(o, n, 4);
   }
   int Add(std::string o) {
     objects_.push_back(std::move(o));

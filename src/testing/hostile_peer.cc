@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "net/address/unix_socket.h"
-#include "net/kv/frame_io.h"
+#include "net/client/frame_io.h"
 #include "testing/identity.h"
 
 namespace kv::testing {

@@ -22,9 +22,9 @@
 
 #include "base/error.h"
 #include "base/mutex.h"
-#include "net/kv/message.h"
-#include "net/tls_server/server_context.h"
-#include "net/tls_server/server_stream.h"
+#include "net/wire/message.h"
+#include "net/tls/server_context.h"
+#include "net/tls/server_stream.h"
 #include "ssl/openssl_ptr.h"
 
 namespace kv::testing {

@@ -17,9 +17,11 @@
 #include <string>
 
 #include "kvd_sim/daemon.h"
-#include "net/kv/client.h"
-#include "net/kv/dial.h"
-#include "net/kv/tls_client.h"
+#include "api/notice.h"
+#include "net/client/client.h"
+#include "net/client/dial.h"
+#include "testing/tls_peer.h"
+#include "net/tls/tls_client.h"
 #include "plist/value.h"
 #include "testing/identity.h"
 #include "testing/temp_dir.h"
@@ -46,7 +48,7 @@ class KvdSimTest : public ::testing::Test {
   }
 
   static std::unique_ptr<net::Client> Connect(const std::string& address, net::CertificateProvider p = {}) {
-    auto c = net::Dial(address, p);
+    auto c = net::Dial(address, p, {}, api::ReadNotice);
     if (!c) throw std::runtime_error(c.error().message());
     return std::move(*c);
   }
@@ -68,7 +70,7 @@ class KvdSimTest : public ::testing::Test {
   static plist::Dict Ask(net::Client& c, const std::string& name,
                          std::optional<plist::Dict> parameters = plist::Dict{}) {
     auto replies = net::NewReplyQueue();
-    auto sent = c.Send(name, parameters, replies);
+    auto sent = SendRequest(c, name, parameters, replies);
     if (!sent) throw std::runtime_error(sent.error().message());
     auto got = replies->Take(queue::Deadline::After(std::chrono::seconds(5)));
     if (!got || !got->has_value()) throw std::runtime_error("no reply to " + name);

@@ -5,9 +5,11 @@
 
 #include <stdexcept>
 
+#include "api/notice.h"
 #include "api/reply.h"
-#include "net/kv/dial.h"
-#include "net/kv/frame_io.h"
+#include "api/request.h"
+#include "net/client/dial.h"
+#include "net/client/frame_io.h"
 
 namespace kv::testing {
 namespace {
@@ -81,11 +83,20 @@ ConnectedClient::ConnectedClient(net::CertificateProvider provider, net::ClientC
   int fds[2];
   SocketPair(fds);
   peer.Accept(fds[1]);
-  auto c = net::NewClient(fds[0], provider);
+  auto c = net::NewClient(fds[0], provider, {}, api::ReadNotice);
   if (!c) throw std::runtime_error(c.error().message());
   client = std::move(*c);
   std::string err = peer.Connected();
   if (!err.empty() && !peer_may_fail) throw std::runtime_error(err);
+}
+
+Result<void> SendRequest(net::Client& client, std::string_view name, const std::optional<plist::Dict>& parameters,
+                         const net::ReplyQueue& reply, queue::Deadline deadline) {
+  net::Message m;
+  m.Contents = api::RequestRecord(name, parameters ? &*parameters : nullptr);
+  auto sent = client.SendMessage(std::move(m), reply, deadline);
+  if (!sent) return Fail(sent.error());
+  return {};
 }
 
 }  // namespace kv::testing

@@ -10,18 +10,21 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/error.h"
-#include "net/kv/client.h"
-#include "net/kv/message.h"
-#include "net/kv/tls_client.h"
-#include "net/kv/tls_stream.h"
-#include "net/tls_server/server_context.h"
-#include "net/tls_server/server_stream.h"
+#include "net/client/client.h"
+#include "net/wire/message.h"
+#include "net/tls/tls_client.h"
+#include "net/tls/tls_stream.h"
+#include "net/tls/server_context.h"
+#include "net/tls/server_stream.h"
 #include "plist/value.h"
 #include "ssl/openssl_ptr.h"
 #include "testing/identity.h"
@@ -81,6 +84,26 @@ struct ConnectedClient {
                            net::ClientCertificateMode mode = net::ClientCertificateMode::kNone,
                            bool peer_may_fail = false);
 };
+
+// Sends the request name with its parameters (the "parameters" entry is
+// present whenever the dictionary is, even empty), within the deadline as
+// Client::SendMessage does.
+[[nodiscard]] Result<void> SendRequest(net::Client& client, std::string_view name,
+                                       const std::optional<plist::Dict>& parameters, const net::ReplyQueue& reply,
+                                       queue::Deadline deadline = queue::Deadline::Never());
+
+// The contents of a message as a dictionary; empty when they are not one.
+inline const plist::Dict& ContentsOf(const net::Message& m) {
+  static const plist::Dict empty;
+  const plist::Dict* d = m.Contents.If<plist::Dict>();
+  return d ? *d : empty;
+}
+
+// Waits, up to 5 s, until a select is parked on the queue.
+template <typename T>
+void AwaitTaker(const queue::Queue<T>& q) {
+  for (int i = 0; i < 5000 && q.waiting_takers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 }  // namespace kv::testing
 

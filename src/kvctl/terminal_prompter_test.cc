@@ -1,0 +1,81 @@
+#include "kvctl/terminal_prompter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "kvctl/terminal.h"
+
+namespace kv::kvctl {
+namespace {
+
+// A terminal whose output goes to a temporary file and whose input is a
+// pipe holding the text given.
+struct FakeTerminal {
+  std::FILE* out = std::tmpfile();
+  int pipe_fds[2] = {-1, -1};
+
+  explicit FakeTerminal(const std::string& input) {
+    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+    if (!input.empty() && ::write(pipe_fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+      throw std::runtime_error("write");
+    }
+    ::close(pipe_fds[1]);
+  }
+  ~FakeTerminal() {
+    std::fclose(out);
+    ::close(pipe_fds[0]);
+  }
+  Terminal terminal() const { return Terminal{pipe_fds[0], ::fileno(out)}; }
+  std::string Output() const {
+    std::fflush(out);
+    std::rewind(out);
+    std::string s;
+    char buf[256];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, out)) s.append(buf, n);
+    return s;
+  }
+};
+
+TEST(ReadLineTest, OneLineAtATimeWithoutItsEnd) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;  // then EOF
+  } cases[] = {
+      {"empty", "", {}},
+      {"line feed", "bob\nsecond\n", {"bob", "second"}},
+      {"carriage return and line feed", "bob\r\n", {"bob"}},
+      {"last line without its end", "bob\nlast", {"bob", "last"}},
+      {"empty line", "\n", {""}},
+  };
+  for (const auto& c : cases) {
+    FakeTerminal term(c.input);
+    for (const std::string& want : c.lines) {
+      auto line = ReadLine(term.pipe_fds[0]);
+      ASSERT_TRUE(line) << c.name << ": " << line.error().message();
+      EXPECT_EQ(*line, want) << c.name;
+    }
+    auto end = ReadLine(term.pipe_fds[0]);
+    ASSERT_FALSE(end) << c.name;
+    EXPECT_EQ(end.error().message(), "EOF") << c.name;
+  }
+}
+
+TEST(TerminalPrompterTest, ShowsPromptsAndReadsAnswers) {
+  FakeTerminal term("bob\r\nsecret\n");
+  TerminalPrompter prompter(term.terminal());
+  prompter.Show("Welcome\n");
+  auto login = prompter.ReadLine("login: ");
+  ASSERT_TRUE(login) << login.error().message();
+  EXPECT_EQ(*login, "bob");
+  // Echo cannot go off on a pipe: the prompt shows, the read fails.
+  auto secret = prompter.ReadSecret("Password: ");
+  EXPECT_FALSE(secret);
+  EXPECT_EQ(term.Output(), "Welcome\nlogin: Password: ");
+}
+
+}  // namespace
+}  // namespace kv::kvctl

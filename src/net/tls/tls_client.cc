@@ -1,0 +1,103 @@
+#include "net/tls/tls_client.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <optional>
+
+#include "ssl/openssl_error.h"
+
+namespace kv::net {
+namespace {
+
+using ssl::OpenSSLErrorText;
+
+// What the certificate callback leaves for the handshake to report.
+struct HandshakeState {
+  const CertificateProvider* provider;
+  int calls = 0;
+  std::optional<Error> failure;
+};
+
+int CertificateCallback(SSL* ssl, void* arg) {
+  auto* state = static_cast<HandshakeState*>(arg);
+  if (++state->calls > 1) return 1;  // asked once per handshake
+  if (!*state->provider) return 1;   // no provider: no certificate
+
+  CertificateRequest request;
+  if (const STACK_OF(X509_NAME)* names = SSL_get_client_CA_list(ssl)) {
+    for (int i = 0; i < sk_X509_NAME_num(names); ++i) {
+      unsigned char* der = nullptr;
+      int n = i2d_X509_NAME(sk_X509_NAME_value(names, i), &der);
+      if (n > 0) request.authorities.emplace_back(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
+      OPENSSL_free(der);
+    }
+  }
+
+  Result<ClientCertificate> certificate = (*state->provider)(request);
+  if (!certificate) {
+    state->failure = certificate.error();
+    return 0;
+  }
+  if (certificate->empty()) return 1;
+  if (!certificate->key) {
+    state->failure = Error("tls: client certificate without a private key");
+    return 0;
+  }
+  STACK_OF(X509)* chain = sk_X509_new_null();
+  for (std::size_t i = 1; i < certificate->chain.size(); ++i) sk_X509_push(chain, certificate->chain[i].get());
+  int ok = SSL_use_cert_and_key(ssl, certificate->chain[0].get(), certificate->key.get(), chain, 1);
+  sk_X509_free(chain);
+  if (ok != 1) {
+    state->failure = Error("tls: " + OpenSSLErrorText("cannot use the client certificate"));
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TLSStream>> Handshake(int fd, const CertificateProvider& provider) {
+  ERR_clear_error();
+  ssl::SSLCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) {
+    ::close(fd);
+    return Fail("tls: " + OpenSSLErrorText("cannot create a TLS context"));
+  }
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_mode(ctx.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Take in what the socket holds in one read, not a record header and
+  // then its body.
+  SSL_CTX_set_read_ahead(ctx.get(), 1);
+
+  // The TLS object holds its own reference to the context.
+  auto ssl = NewSocketSSL(ctx.get(), fd);
+  if (!ssl) {
+    ::close(fd);
+    return Fail(ssl.error());
+  }
+  SSL* s = ssl->get();
+  SSL_set_connect_state(s);
+
+  HandshakeState state{&provider};
+  SSL_set_cert_cb(s, CertificateCallback, &state);
+  int r = SSL_connect(s);
+  SSL_set_cert_cb(s, nullptr, nullptr);
+  if (r != 1) {
+    int saved_errno = errno;
+    Error failure = state.failure ? *state.failure : HandshakeError(s, r, saved_errno);
+    ERR_clear_error();
+    ssl->reset();
+    ::close(fd);
+    return Fail(failure);
+  }
+  return TLSStream::Secured(fd, std::move(*ssl));
+}
+
+}  // namespace kv::net
