@@ -203,14 +203,7 @@ TEST_F(SessionTest, AuthenticatedConnectionsDecodeToTheCeiling) {
   a.sun_family = AF_UNIX;
   std::snprintf(a.sun_path, sizeof a.sun_path, "%s", daemon->socket_path().c_str());
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  auto conn = net::Handshake(fd, [&](const net::CertificateRequest&) -> Result<net::ClientCertificate> {
-    net::ClientCertificate c;
-    X509_up_ref(id.certificate.get());
-    c.chain.emplace_back(id.certificate.get());
-    EVP_PKEY_up_ref(id.key.get());
-    c.key.reset(id.key.get());
-    return c;
-  });
+  auto conn = net::Handshake(fd, Presenting(id));
   ASSERT_TRUE(conn) << conn.error().message();
   // 4 MiB once expanded from a frame of 10 KiB: beyond the bound before
   // authenticating, well within it after.
