@@ -53,6 +53,9 @@ Limits, and what a client sees at them:
   A connection that has not authenticated is closed after 30 s without a
   request (with -protect: 30 s after it opened), unless it began a PAM
   conversation, which has 60 s for each round.
+  A failed PAM check is told after 2 s (-failure-delay), twice as long for
+  each further failure of the same peer within 15 minutes, up to 32 s; a
+  connection has one conversation; a successful check is never delayed.
   Writing one frame to a client that stopped reading: 30 s, then the
   connection is closed.
   Request frames: 16 MiB. Their decoded values (56 bytes per value, plus
