@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,11 @@ void writeText(std::FILE* f, std::string_view text) {
 }  // namespace
 
 int RunCertCreate(std::FILE* out, std::FILE* err) {
+  // Binary bytes on a terminal garble it; a file or a pipe takes them.
+  if (::isatty(::fileno(out)) == 1) {
+    writeText(err, kBinaryOnTerminal);
+    return 1;
+  }
   const std::string password = selfsigned::PKCS12Password();
   const auto p12 = selfsigned::SelfSignedCertificate(kCertificateYears, password);
   if (!p12) {

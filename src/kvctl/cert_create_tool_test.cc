@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -93,6 +96,24 @@ TEST(CertCreateTool, AFailedWriteIsAFailure) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(text.rfind("write standard output: ", 0), 0u) << text;
   EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+// A terminal gets no binary bytes: the run stops with the remedy before
+// making a key, and the terminal receives nothing.
+TEST(CertCreateTool, RefusesATerminal) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  std::FILE* terminal = ::fdopen(slave, "w");
+  ASSERT_NE(terminal, nullptr);
+  TempStream err;
+  const int status = RunCertCreate(terminal, err.get());
+  pollfd p{master, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing reached the terminal";
+  std::fclose(terminal);
+  ::close(master);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err.Content(), kBinaryOnTerminal);
+  EXPECT_NE(err.Content().find("kvctl -cert-create > identity.p12"), std::string::npos);
 }
 
 }  // namespace
