@@ -110,7 +110,10 @@ Result<std::string> ResolveServiceAddress(const ConnectionURL& url, net::mdns::B
   const std::string target = net::mdns::TargetName(host, domain);
   const auto start = Clock::now();
   const auto deadline = queue::Deadline::After(timeout);
-  log::Print("waiting up to", Seconds(timeout), "for", kServiceType, "in", domain, "for host", target);
+  // The domain as DNS-SD names it, with its final dot, however the URL
+  // wrote it.
+  const std::string shown_domain = domain.ends_with('.') ? domain : domain + ".";
+  log::Print("waiting up to", Seconds(timeout), "for", kServiceType, "in", shown_domain, "for host", target);
   const net::mdns::EntrySeen seen = [&](const net::mdns::ServiceEntry& e) {
     const bool match = ascii::ToLower(e.host_name) == target;
     log::Print("answer after", Seconds(Clock::now() - start) + ":", Describe(e) + ",",

@@ -128,6 +128,11 @@ TEST_F(DiscoveryProgress, ResolvingSaysWhatItWaitsForAndEachAnswer) {
   EXPECT_TRUE(lines[1].ends_with(": lab-7.local. (instance \"Lab\", port 7001), not kvhost.local.")) << lines[1];
   EXPECT_TRUE(lines[2].ends_with(": kvhost.local. (instance \"KV Host\", port 7000), the one asked for")) << lines[2];
 
+  // A host written with its domain names the domain the same way.
+  url.host = "KVHost.local.";
+  ASSERT_TRUE(ResolveServiceAddress(url, fake_, std::chrono::seconds(20)));
+  EXPECT_EQ(Lines()[3], "waiting up to 20s for _kv._tcp. in local. for host kvhost.local.");
+
   // Nobody answers for another host: the wait ends at its deadline, and
   // says so.
   url.host = "elsewhere";
