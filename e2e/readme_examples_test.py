@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the examples of README.md and of the manual pages' EXAMPLES sections.
 
-    readme_examples_test.py --kvctl KVCTL --kvd-sim KVD_SIM DOCUMENT...
+    readme_examples_test.py [--in-order] --kvctl KVCTL --kvd-sim KVD_SIM DOCUMENT...
 
 A document is Markdown (its ```sh blocks are run) or a manual page (the
 .EX/.EE blocks of its EXAMPLES section are run). Each block runs in a fresh
@@ -18,6 +18,12 @@ given here (see NEEDS); every skip is printed with its reason. A line that
 begins with "kvctl" or "$ kvctl" in a Markdown block that is not run fails
 the test: commands belong in ```sh blocks, output in ```text blocks. So
 does a link to a heading or a file that does not exist.
+
+With --in-order the blocks of all documents run one after another in one
+bash and one working folder, as a person pastes them in order: a block that
+breaks a later one fails there, and a process that the blocks started and
+left running at the end fails the test (and is stopped). Commands marked
+"needs the quick start's kvd-sim" run only in this mode.
 """
 import argparse
 import os
@@ -39,7 +45,9 @@ NEEDS = {
     "kvd": (lambda: False, "a request that kvd-sim does not answer"),
     "jq": (lambda: shutil.which("jq") is not None, "jq is not installed"),
     "openssl": (lambda: shutil.which("openssl") is not None, "openssl is not installed"),
+    "the quick start's kvd-sim": (lambda: IN_ORDER, "needs the state of earlier blocks (run with --in-order)"),
 }
+IN_ORDER = False
 NEEDS_RE = re.compile(r"#.*\bneeds (" + "|".join(re.escape(n) for n in NEEDS) + r")\b")
 EXITS_RE = re.compile(r"#.*\bexits (\d+)\b")
 SAYS_RE = re.compile(r'#.*\b(?:says|prints) "([^"]+)"')
@@ -188,13 +196,34 @@ def rewrite(text, daemon):
     return re.sub(r"kv://(?=[\s'\")]|$)", "kv://" + daemon.socket, text, flags=re.M)
 
 
+PREAMBLE = ["set -o pipefail", "shopt -s expand_aliases", "__failed=0", '__out=$(mktemp)',
+            'trap \'rm -f "$__out"\' EXIT',
+            '__check() { [ "$1" -eq "$2" ] || { printf "FAILED %s: exit status %s, documented %s\\n" '
+            '"$3" "$1" "$2" >&2; __failed=1; }; }']
+
+
 def script_for(block, daemon, skipped):
-    """The bash script of a block: each command followed by a check of its
-    exit status."""
-    out = ["set -o pipefail", "shopt -s expand_aliases", "__failed=0", '__out=$(mktemp)',
-           'trap \'rm -f "$__out"\' EXIT',
-           '__check() { [ "$1" -eq "$2" ] || { printf "FAILED %s: exit status %s, documented %s\\n" '
-           '"$3" "$1" "$2" >&2; __failed=1; }; }']
+    """The bash script of a block, run alone: each command followed by a
+    check of its exit status, what it left running stopped at the end."""
+    out = PREAMBLE + commands_of(block, daemon, skipped)
+    out.append("kill $(jobs -p) 2>/dev/null; wait 2>/dev/null")
+    out.append("exit $__failed")
+    return "\n".join(out) + "\n"
+
+
+def script_in_order(blocks, daemon, skipped):
+    """One bash script of every block in turn, nothing stopped at the end."""
+    out = list(PREAMBLE)
+    for block in blocks:
+        out.append(f"printf '%s\\n' {shlex.quote('== ' + block.document + ':' + str(block.line))} >&2")
+        out += commands_of(block, daemon, skipped)
+    out.append("exit $__failed")
+    return "\n".join(out) + "\n"
+
+
+def commands_of(block, daemon, skipped):
+    """The lines of script that run a block's commands and check each."""
+    out = []
     for offset, original in commands(block.text):
         where = f"{block.document}:{block.line + offset}"
         chunk = rewrite(original, daemon)
@@ -219,35 +248,73 @@ def script_for(block, daemon, skipped):
         else:
             out.append(chunk.rstrip("\n"))
             out.append(f"__check $? {exits.group(1) if exits else 0} {shlex.quote(where)}")
-    out.append("kill $(jobs -p) 2>/dev/null; wait 2>/dev/null")
-    out.append("exit $__failed")
-    return "\n".join(out) + "\n"
+    return out
 
 
-def run_block(script, env, folder):
-    process = subprocess.Popen(["bash", "-c", script], cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
-                               start_new_session=True)
-    try:
-        output, _ = process.communicate(timeout=BLOCK_SECONDS)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        output, _ = process.communicate()
-        return False, output + f"\nFAILED: the block did not end within {BLOCK_SECONDS} seconds\n"
-    finally:
+def session_members(session):
+    """The processes of a session (pid, command line), but its leader."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == session:
+            continue
         try:
-            os.killpg(process.pid, signal.SIGTERM)  # what the block left running
-        except ProcessLookupError:
-            pass
-    return process.returncode == 0, output
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+            fields = stat[stat.rindex(")") + 2:].split()
+            if int(fields[3]) != session:  # the session id, the stat's sixth field
+                continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except (OSError, ValueError):
+            continue  # gone meanwhile
+        found.append((int(entry), command))
+    return found
+
+
+def run_block(script, env, folder, seconds=BLOCK_SECONDS, left_running_fails=False):
+    """Runs a script in a session of its own; with left_running_fails, a
+    process of that session still there when the script has ended fails
+    the run. The output goes through a file, which a process left running
+    may hold open after the script has ended."""
+    with tempfile.TemporaryFile(mode="w+", errors="replace") as log:
+        process = subprocess.Popen(["bash", "-c", script], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        timed_out = False
+        left = []
+        try:
+            process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            timed_out = True
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        finally:
+            if left_running_fails and not timed_out:
+                time.sleep(0.2)  # what a last kill stopped is given a moment to go
+                left = session_members(process.pid)
+            try:
+                os.killpg(process.pid, signal.SIGTERM)  # what the block left running
+            except ProcessLookupError:
+                pass
+        log.seek(0)
+        output = log.read()
+    if timed_out:
+        return False, output + f"\nFAILED: the block did not end within {seconds} seconds\n"
+    ok = process.returncode == 0
+    for pid, command in left:
+        output += f"\nFAILED: still running at the end: {command} (pid {pid})\n"
+        ok = False
+    return ok, output
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kvctl", required=True)
     parser.add_argument("--kvd-sim", required=True)
+    parser.add_argument("--in-order", action="store_true")
     parser.add_argument("documents", nargs="+")
     args = parser.parse_args()
+    global IN_ORDER
+    IN_ORDER = args.in_order
 
     blocks, problems = [], []
     for document in args.documents:
@@ -275,7 +342,16 @@ def main():
         env["url"] = "kv://" + daemon.socket
         skipped = []
         try:
-            for n, block in enumerate(blocks):
+            if IN_ORDER:
+                folder = os.path.join(top, "in-order")
+                os.mkdir(folder)
+                ok, output = run_block(script_in_order(blocks, daemon, skipped), env, folder,
+                                       seconds=BLOCK_SECONDS * 4, left_running_fails=True)
+                print(output)
+                print(f"== {len(blocks)} blocks in order: {'ok' if ok else 'FAILED'}")
+                if not ok:
+                    problems.append("the blocks run in order did not do as documented")
+            for n, block in enumerate([] if IN_ORDER else blocks):
                 folder = os.path.join(top, f"block-{n}")
                 os.mkdir(folder)
                 ok, output = run_block(script_for(block, daemon, skipped), env, folder)
