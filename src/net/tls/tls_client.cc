@@ -38,6 +38,11 @@ int CertificateCallback(SSL* ssl, void* arg) {
     }
   }
 
+  if (X509* daemon = SSL_get0_peer_certificate(ssl)) {
+    if (auto key = PublicKeyDigest(daemon)) request.daemon_key = *key;
+  }
+  ERR_clear_error();
+
   Result<ClientCertificate> certificate = (*state->provider)(request);
   if (!certificate) {
     state->failure = certificate.error();

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct CertificateRequest {
   // DER-encoded distinguished names of the authorities the daemon accepts,
   // if it named any.
   std::vector<std::string> authorities;
+  // The digest of the daemon's own key: its certificate has come before its
+  // request. None when it sent no certificate or its key cannot be encoded.
+  std::optional<KeyDigest> daemon_key;
 };
 
 // Called during the handshake when the daemon asks for a client
