@@ -8,6 +8,7 @@
 #ifndef KV_NET_TLS_TLS_CLIENT_H_
 #define KV_NET_TLS_TLS_CLIENT_H_
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,9 +48,14 @@ using CertificateProvider = std::function<Result<ClientCertificate>(const Certif
 
 // Secures a connected stream socket as the client, taking ownership of fd
 // (it is closed on failure too). Performs the handshake at once, on the
-// caller's thread, with no time limit. The provider is used only during
-// this call.
-[[nodiscard]] Result<std::unique_ptr<TLSStream>> Handshake(int fd, const CertificateProvider& provider);
+// caller's thread; when it is not done within the limit (the provider's
+// time included), fails with "tls: no handshake within <limit>". The
+// provider is used only during this call.
+[[nodiscard]] Result<std::unique_ptr<TLSStream>> Handshake(
+    int fd, const CertificateProvider& provider, std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+
+// A time limit as messages name it: "5s", "1.5s", "200ms".
+std::string LimitText(std::chrono::milliseconds limit);
 
 }  // namespace kv::net
 
