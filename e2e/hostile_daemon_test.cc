@@ -15,12 +15,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "api/conversation.h"
+#include "api/reply.h"
+#include "api/status.h"
 #include "base/file.h"
+#include "net/address/unix_socket.h"
 #include "net/wire/message.h"
 #include "testing/hostile_frames.h"
 #include "testing/hostile_peer.h"
@@ -68,10 +73,14 @@ struct KvctlRun {
 
 // Runs kvctl with the arguments, its output into files of the folder; with
 // a deadline, kvctl-short-waits with that deadline for each request.
+// With a daemon wait, every wait of connecting, the handshake and the
+// authentication exchange is that long too.
 KvctlRun Kvctl(const std::string& dir, const std::string& name, std::vector<std::string> args,
-               std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
+               std::optional<std::chrono::milliseconds> deadline = std::nullopt,
+               std::optional<std::chrono::milliseconds> daemon_wait = std::nullopt) {
   args.insert(args.begin(), deadline ? KVCTL_SHORT_WAITS_BINARY : KVCTL_BINARY);
   const std::string deadline_ms = deadline ? std::to_string(deadline->count()) : "";
+  const std::string daemon_wait_ms = daemon_wait ? std::to_string(daemon_wait->count()) : "";
   const std::string out = dir + "/" + name + ".out", err = dir + "/" + name + ".err";
   // Everything the child needs is made before the fork: the peer's threads
   // may hold the allocator's lock at that moment, and the child must not
@@ -90,6 +99,7 @@ KvctlRun Kvctl(const std::string& dir, const std::string& name, std::vector<std:
     ::dup2(o, 1);
     ::dup2(e, 2);
     if (!deadline_ms.empty()) ::setenv("KV_TEST_REQUEST_TIMEOUT_MS", deadline_ms.c_str(), 1);
+    if (!daemon_wait_ms.empty()) ::setenv("KV_TEST_DAEMON_WAIT_MS", daemon_wait_ms.c_str(), 1);
     ::execv(argv[0], argv.data());
     _exit(127);
   }
@@ -134,7 +144,8 @@ class HostileDaemonTest : public ::testing::Test {
   // Runs every case against a peer of its own, all at once (the cases spend
   // their time waiting for deadlines), and checks each; with a deadline,
   // kvctl-short-waits with it.
-  void RunCases(const std::vector<Case>& cases, std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
+  void RunCases(const std::vector<Case>& cases, std::optional<std::chrono::milliseconds> deadline = std::nullopt,
+                std::optional<std::chrono::milliseconds> daemon_wait = std::nullopt) {
     std::vector<std::unique_ptr<HostilePeer>> peers;
     std::vector<std::future<KvctlRun>> runs;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -142,7 +153,8 @@ class HostileDaemonTest : public ::testing::Test {
       peers.push_back(std::make_unique<HostilePeer>(socket, cases[i].script));
       std::vector<std::string> args = {"-verbose", "-format", "json", "-url", "kv://" + socket};
       args.insert(args.end(), cases[i].requests.begin(), cases[i].requests.end());
-      runs.push_back(std::async(std::launch::async, Kvctl, dir_, "run" + std::to_string(i), args, deadline));
+      runs.push_back(
+          std::async(std::launch::async, Kvctl, dir_, "run" + std::to_string(i), args, deadline, daemon_wait));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const Case& k = cases[i];
@@ -362,6 +374,63 @@ TEST_F(HostileDaemonTest, FailuresReportedAsThemselves) {
   EXPECT_EQ(LastLogLine(r.err).find("context deadline exceeded"), std::string::npos) << r.err;
   EXPECT_LT(r.elapsed, kDeadline);
   EXPECT_EQ(requests.load(), 0);
+}
+
+// Every wait for the daemon ends: connecting, the handshake and each step
+// of the authentication exchange, with a message naming the wait.
+TEST_F(HostileDaemonTest, EveryWaitForTheDaemonEnds) {
+  constexpr std::chrono::milliseconds kWait = 300ms;
+  // Refuses the first request until authenticated, answers the methods
+  // with PAM and the authentication with success, then runs `rest`.
+  auto refused_then = [](std::function<void(HostileSession&)> rest) {
+    return [rest](HostileSession& s) {
+      const std::int64_t id = FirstRequest(s);
+      if (!s.Write(Message{id, kv::api::StatusReply(kv::api::AuthenticationRequired), true})) return;
+      rest(s);
+    };
+  };
+  auto pam_then = [](std::function<void(HostileSession&)> rest) {
+    return [rest](HostileSession& s) {
+      if (!s.Reply(FirstRequest(s), plist::Value::FromArray({plist::Value::Text("PAM")}))) return;
+      if (!s.Reply(FirstRequest(s), plist::Value::Text(""))) return;
+      rest(s);
+    };
+  };
+  plist::Array welcome{plist::Value::FromDict({{"type", plist::Value::UInt64(2)},
+                                               {"message", plist::Value::Text("Welcome")}})};
+  const std::vector<Case> cases = {
+      {"-500, then the methods never answered", refused_then([](HostileSession& s) {
+         FirstRequest(s);
+         s.Idle();
+       }),
+       {"build.version"}, 1, "", "authentication failed: the daemon sent nothing for 300ms after authenticator.methods"},
+      {"-500, then silent after the reply to authenticate", refused_then(pam_then([](HostileSession& s) { s.Idle(); })),
+       {"build.version"}, 1, "",
+       "authentication failed: the daemon sent nothing for 300ms after authenticator.authenticate"},
+      {"-500, then silent in the middle of the conversation",
+       refused_then(pam_then([welcome](HostileSession& s) {
+         if (!s.Write(Message{900, kv::api::ConverseRequest(welcome), false})) return;
+         FirstRequest(s);  // the round's answers
+         s.Idle();
+       })),
+       {"build.version"}, 1, "",
+       "authentication failed: the daemon sent nothing for 300ms after authenticator.converse"},
+  };
+  RunCases(cases, kShortDeadline, kWait);
+
+  // A listener that accepts and never speaks TLS.
+  auto listener = kv::net::ListenUnix(dir_ + "/mute", 4);
+  ASSERT_TRUE(listener) << listener.error().message();
+  std::promise<int> accepted;
+  std::thread accept([&] { accepted.set_value(::accept(*listener, nullptr, nullptr)); });
+  KvctlRun r = Kvctl(dir_, "mute", {"-verbose", "-url", "kv://" + dir_ + "/mute", "build.version"}, kShortDeadline, kWait);
+  accept.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(LastLogLine(r.err), "invalid connection: tls: no handshake within 300ms") << r.err;
+  EXPECT_LT(r.elapsed, kWait + kMargin);
+  const int fd = accepted.get_future().get();
+  if (fd >= 0) ::close(fd);
+  ::close(*listener);
 }
 
 }  // namespace

@@ -254,4 +254,25 @@ TEST_F(SecretsInMemoryTest, PasswordTypedAtTheTerminal) {
   EXPECT_EQ(out.find(password_), std::string::npos) << out;
 }
 
+// A client key is a secret too: the process is kept out of core dumps once
+// it has read one, whether or not it authenticates later.
+TEST_F(SecretsInMemoryTest, ClientKey) {
+  AuthDaemon d(dir_, {"-client-certificate", "request"});
+  const pid_t pid = Start(Arguments({"-client-certificate", dir_ + "/cert.pem", "-client-key", dir_ + "/key.pem",
+                                     "-url", d.socket()}),
+                          "");
+  ASSERT_GT(pid, 0);
+  const bool waiting = WaitForTheSlowRequest(d, pid);
+  ::kill(pid, SIGSTOP);
+  const bool open_to_user = waiting && MemoryOpenToTheUser(pid);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(waiting) << d.log();
+  std::ifstream err(dir_ + "/kvctl.err");
+  std::stringstream logged;
+  logged << err.rdbuf();
+  EXPECT_NE(logged.str().find("providing client certificate"), std::string::npos) << logged.str();
+  EXPECT_FALSE(open_to_user) << "kvctl's memory is open to its user while it holds a client key";
+}
+
 }  // namespace

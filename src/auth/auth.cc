@@ -1,6 +1,9 @@
 #include "auth/auth.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <utility>
 
@@ -10,7 +13,9 @@
 #include "base/secret.h"
 #include "base/visible_text.h"
 #include "net/client/client.h"
+#include "net/tls/tls_client.h"
 #include "net/wire/errors.h"
+#include "queue/deadline.h"
 #include "queue/select.h"
 
 namespace kv::auth {
@@ -63,6 +68,9 @@ std::string AnswerBuffer(const std::string& text) {
 // The bytes an answer keeps in the converse request, with its share of
 // the containers.
 std::size_t AnswerCost(const std::string& answer) { return answer.size() + 64; }
+
+std::atomic<std::int64_t> reply_ms{Waits{}.reply.count()};
+std::atomic<std::int64_t> after_answers_ms{Waits{}.after_answers.count()};
 
 }  // namespace
 
@@ -273,10 +281,32 @@ Result<std::optional<std::string>> pamCredentialsAuth::Answer(const Dict& item) 
   return std::optional<std::string>(std::move(*line));
 }
 
+void SetWaits(Waits waits) {
+  reply_ms = waits.reply.count();
+  after_answers_ms = waits.after_answers.count();
+}
+
+Waits CurrentWaits() {
+  return Waits{std::chrono::milliseconds(reply_ms.load()), std::chrono::milliseconds(after_answers_ms.load())};
+}
+
 Result<void> Authenticate(Client& client, std::shared_ptr<Auth> a) {
   Auth& exchange = *a;
   auto [first, complete] = exchange.Start(client);
   if (!first) return {};
+
+  // The wait for the daemon: the request last sent, whether it carried a
+  // round's answers with no daemon request since, and when the wait ends.
+  using Clock = std::chrono::steady_clock;
+  const Waits waits = CurrentWaits();
+  std::string waiting_after;
+  bool after_answers = false;
+  std::chrono::milliseconds limit = waits.reply;
+  Clock::time_point deadline;
+  auto wait_from_now = [&] {
+    limit = after_answers ? waits.after_answers : waits.reply;
+    deadline = Clock::now() + limit;
+  };
 
   // The exchange's replies; closed on the way out, so that a late reply
   // (to the last answers, say) is dropped instead of waiting for a taker.
@@ -303,6 +333,11 @@ Result<void> Authenticate(Client& client, std::shared_ptr<Auth> a) {
 
   auto send = [&](Message m) -> Result<void> {
     const bool is_reply = m.Reply;
+    if (!is_reply) {
+      const std::string* name = api::FindRequestRecord(m.Contents).Name();
+      waiting_after = name ? *name : "a request";
+      after_answers = name != nullptr && *name == api::kConverseRequest;
+    }
     auto sent = client.SendMessage(std::move(m), is_reply ? nullptr : replies);
     if (!sent) {
       client.Abort(sent.error());
@@ -315,6 +350,7 @@ Result<void> Authenticate(Client& client, std::shared_ptr<Auth> a) {
         awaited.pop_front();
       }
     }
+    wait_from_now();
     return {};
   };
   if (auto s = send(std::move(*first)); !s) return s;
@@ -329,8 +365,14 @@ Result<void> Authenticate(Client& client, std::shared_ptr<Auth> a) {
     queue::Recv<kv::Error> failed(client.FirstFailure());
     queue::Recv<Message> reply(*replies);
     queue::Recv<Message> request(client.request());
-    auto which = client.AwaitReply(queue::Deadline::Never(), replies, reply, done, failure, failed, reply, request);
-    if (!which) return Fail(which.error());
+    auto which =
+        client.AwaitReply(queue::Deadline::At(deadline), replies, reply, done, failure, failed, reply, request);
+    if (!which) {
+      if (which.error() == queue::DeadlineExceeded()) {
+        return Fail("the daemon sent nothing for " + net::LimitText(limit) + " after " + waiting_after);
+      }
+      return Fail(which.error());
+    }
     std::optional<Message> next;
     switch (*which) {
       case 0:
@@ -349,11 +391,14 @@ Result<void> Authenticate(Client& client, std::shared_ptr<Auth> a) {
         break;
       default:
         if (!request.value) return Fail(ErrClosedConnection);
+        after_answers = false;
         next = exchange.Next(*request.value);
         break;
     }
     if (next) {
       if (auto s = send(std::move(*next)); !s) return s;
+    } else {
+      wait_from_now();
     }
   }
 }

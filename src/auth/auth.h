@@ -12,6 +12,7 @@
 #ifndef KV_AUTH_AUTH_H_
 #define KV_AUTH_AUTH_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -117,13 +118,29 @@ class pamCredentialsAuth final : public Auth {
   std::size_t shown_ = 0;  // bytes of daemon texts shown
 };
 
+// How long the exchange waits for the daemon to send something: after
+// each message it sent and each one it took, `reply`; after a round's
+// answers, until the daemon's next request, `after_answers`, which leaves
+// room for a daemon that tells a failed password check late. The time an
+// exchange spends on a message (at a prompt, say) is not counted.
+struct Waits {
+  std::chrono::milliseconds reply{5000};
+  std::chrono::milliseconds after_answers{40000};
+};
+
+// The waits of the exchanges that start after the call, on any thread; the
+// default ones until then. Tests shorten them.
+void SetWaits(Waits waits);
+Waits CurrentWaits();
+
 // Runs the exchange on the caller's thread and returns its outcome: the
-// exchange's own failure, a failure of the connection, or a send error
-// (which also ends the connection). While it runs it is the only taker of
-// client.request() and the only waiter on client.Error(); it waits with no
-// time limit, until the exchange completes or the connection fails. On
-// success the client is marked authenticated. An exchange that has no first
-// message to send ends at once, without marking the client.
+// exchange's own failure, a failure of the connection, a send error (which
+// also ends the connection), or, when the daemon sends nothing within a
+// wait (Waits), "the daemon sent nothing for <limit> after <request>",
+// naming the request last sent. While it runs it is the only taker of
+// client.request() and the only waiter on client.Error(). On success the
+// client is marked authenticated. An exchange that has no first message to
+// send ends at once, without marking the client.
 [[nodiscard]] Result<void> Authenticate(net::Client& client, std::shared_ptr<Auth> a);
 
 // An exchange that puts every prompt to the user.

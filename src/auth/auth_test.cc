@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 
 namespace kv::auth {
 namespace {
+
+using namespace std::chrono_literals;
 
 using net::ErrMalformedAuthReply;
 using net::Message;
@@ -471,6 +474,90 @@ TEST(AuthTest, ExchangeWithoutFirstMessageEndsAtOnce) {
   Connected c;
   EXPECT_TRUE(Authenticate(*c.client, std::make_shared<Silent>()).has_value());
   EXPECT_FALSE(c.client->Authenticated());
+}
+
+// The waits for the daemon, shortened for one test and set back after it.
+class AuthWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetWaits({.reply = 200ms, .after_answers = 600ms}); }
+  void TearDown() override { SetWaits({}); }
+};
+
+// A daemon that goes silent at any step ends the exchange, naming the
+// request the exchange waits on; no step waits without end.
+TEST_F(AuthWaitTest, ADaemonSilentAtAnyStepEndsTheExchange) {
+  struct Case {
+    const char* name;
+    std::function<void(Connected&)> daemon;  // plays up to the silence
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the methods are never told", [](Connected& c) { (void)c.Read(); },
+       "the daemon sent nothing for 200ms after authenticator.methods"},
+      {"the authentication is never answered",
+       [](Connected& c) {
+         c.ReplyMethods(c.Read().ID, {Value::Text("PAM")});
+         (void)c.Read();
+       },
+       "the daemon sent nothing for 200ms after authenticator.authenticate"},
+      {"no conversation after the reply to authenticate", [](Connected& c) { c.UpToConverse(); },
+       "the daemon sent nothing for 200ms after authenticator.authenticate"},
+      {"silent after the answers of a round",
+       [](Connected& c) {
+         c.UpToConverse();
+         c.Converse({Item(1, Value::Text("Password:"), false)});
+         Message answers = c.Read();
+         c.ReplyStatus(answers.ID, api::Success);
+       },
+       "the daemon sent nothing for 600ms after authenticator.converse"},
+      {"the certificate method is never answered",
+       [](Connected& c) {
+         c.ReplyMethods(c.Read().ID, {Value::Text("certificate")});
+         (void)c.Read();
+       },
+       "the daemon sent nothing for 200ms after authenticator.authenticate"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Connected c;
+    auto done = std::async(std::launch::async, [&] { return Authenticate(*c.client, NewPAMCredentialsAuth("u", "p")); });
+    k.daemon(c);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    auto result = done.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), k.error);
+    EXPECT_FALSE(c.client->Authenticated());
+  }
+}
+
+// What the wait does not count: the time at a prompt, and a daemon that
+// tells the outcome of the answers later than a reply (but within the
+// longer wait after answers).
+TEST_F(AuthWaitTest, TimeAtAPromptAndALateOutcomeAreWaitedFor) {
+  class SlowPrompter final : public Prompter {
+   public:
+    void Show(std::string_view) override {}
+    Result<std::string> ReadLine(std::string_view) override {
+      std::this_thread::sleep_for(400ms);  // twice the reply wait
+      return std::string("typed");
+    }
+    Result<std::string> ReadSecret(std::string_view) override { return Fail("not a terminal"); }
+  };
+  Connected c;
+  auto done =
+      std::async(std::launch::async, [&] { return Authenticate(*c.client, NewPAMAuth(std::make_shared<SlowPrompter>())); });
+  c.UpToConverse();
+  c.Converse({Item(1, Value::Text("login:"), true)});
+  Message answers = c.Read();
+  EXPECT_EQ(ParameterOf(answers, "items"), Value::FromArray({Answer("typed")}));
+  c.ReplyStatus(answers.ID, api::Success);
+  std::this_thread::sleep_for(350ms);  // past the reply wait, within the wait after answers
+  c.Converse({});
+  auto result = done.get();
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(c.client->Authenticated());
 }
 
 }  // namespace

@@ -27,9 +27,11 @@ namespace kv::kvctl {
 namespace {
 
 // The certificate the tool presents when the daemon asks for one. Both
-// files are read here, during the handshake, and only then.
+// files are read here, during the handshake, and only then; the process is
+// kept out of core dumps before the key is read.
 [[nodiscard]] Result<net::ClientCertificate> clientCertificate(const Options& o) {
   if (o.client_certificate.empty() || o.client_key.empty()) return net::ClientCertificate{};
+  KeepOutOfCoreDumps();
   auto pair = LoadX509KeyPair(o.client_certificate, o.client_key);
   if (!pair) return Fail(Wrap("invalid client certificate: ", pair.error()));
   log::Print("providing client certificate");
@@ -80,18 +82,27 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
   // Connecting. A certificate that cannot be loaded fails the handshake; its
   // own message is the one the run stops with.
   log::Print("connecting to:", address);
+  // The daemon's key is checked before anything is sent to it: a daemon
+  // known by this name with another key gets nothing, not even the client
+  // certificate, which is checked for when the daemon asks for one (its own
+  // certificate has come by then); otherwise after the handshake.
+  const std::string daemon_name = DaemonName(*url, address);
+  std::optional<net::KeyDigest> verified;
   std::optional<Error> certificate_failure;
-  net::CertificateProvider provider = [&](const net::CertificateRequest&) -> Result<net::ClientCertificate> {
+  net::CertificateProvider provider = [&](const net::CertificateRequest& request) -> Result<net::ClientCertificate> {
+    if (options.client_certificate.empty() || options.client_key.empty()) return net::ClientCertificate{};
+    // A daemon without a usable key is refused after the handshake.
+    if (!request.daemon_key) return net::ClientCertificate{};
+    if (auto known = VerifyDaemonKey(daemon_name, *request.daemon_key); !known) return Fail(known.error());
+    verified = request.daemon_key;
     auto c = clientCertificate(options);
     if (!c) certificate_failure = c.error();
     return c;
   };
-  // The daemon's key is checked after the handshake, before anything is
-  // sent to it: a daemon known by this name with another key gets nothing.
-  const std::string daemon_name = DaemonName(*url, address);
   net::PeerCheck check = [&](const net::TLSStream& conn) -> Result<void> {
     auto key = conn.PeerKeyDigest();
     if (!key) return Fail(key.error());
+    if (verified == *key) return {};
     return VerifyDaemonKey(daemon_name, *key);
   };
   auto dialled = net::Dial(address, provider, check, api::ReadNotice);

@@ -310,5 +310,18 @@ TEST_F(ClientCertificateExchangeTest, FilesAreReadOnlyWhenTheDaemonAsks) {
   EXPECT_EQ(Peer(), "{\n\t\"certificate\": false,\n\t\"tls\": \"TLSv1.3\"\n}\n");
 }
 
+TEST_F(ClientCertificateExchangeTest, ADaemonWhoseKeyChangedGetsNoCertificate) {
+  StartDaemon(net::ClientCertificateMode::kRequest);
+  ASSERT_EQ(Peer(), "{\n\t\"certificate\": false,\n\t\"tls\": \"TLSv1.3\"\n}\n");  // its key is known now
+  daemon_.reset();
+  StartDaemon(net::ClientCertificateMode::kRequest);  // the same socket, another key
+  options_.client_certificate = dir_.Path("cert.pem");
+  options_.client_key = dir_.Path("key.pem");
+  std::size_t before = log_.Content().size();
+  const std::string refused = Peer();
+  EXPECT_TRUE(refused.starts_with("invalid connection: the key of " + dir_.Path("kvd") + " has changed")) << refused;
+  EXPECT_EQ(log_.Content().find("providing client certificate", before), std::string::npos) << log_.Content();
+}
+
 }  // namespace
 }  // namespace kv::kvctl

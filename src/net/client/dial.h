@@ -1,11 +1,13 @@
 // Dialing the daemon: connecting a Unix-domain or TCP socket, securing it
 // with TLS (tls_client.h), checking the daemon it reached, and starting a
 // Client over it. Each function runs on the caller's thread until the
-// handshake is done, with no time limit; the provider and the check are used
-// only during the call.
+// handshake is done; connecting by TCP and the handshake each end within
+// their limit (DialTimeouts). The provider and the check are used only
+// during the call.
 #ifndef KV_NET_CLIENT_DIAL_H_
 #define KV_NET_CLIENT_DIAL_H_
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +20,19 @@ namespace kv::net {
 
 // The daemon's socket when no address is given.
 inline constexpr const char* kDefaultSocket = "/var/tmp/kelvane/kvd";
+
+// How long a dial waits for the daemon: for a TCP connection to be made
+// (every address of the host in all; past it, "connect: no connection
+// within <limit>"), and for the TLS handshake (tls_client.h).
+struct DialTimeouts {
+  std::chrono::milliseconds connect{5000};
+  std::chrono::milliseconds handshake{5000};
+};
+
+// The limits of the dials that start after the call, on any thread; the
+// default ones until then. Tests shorten them.
+void SetDialTimeouts(DialTimeouts timeouts);
+DialTimeouts CurrentDialTimeouts();
 
 // Judges the daemon once the handshake is done (by its key, say), on the
 // dialling thread, before the client exists: nothing but the handshake has

@@ -1,14 +1,21 @@
 #include "net/tls/tls_client.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <string>
 
+#include "base/errno_text.h"
 #include "ssl/openssl_error.h"
 
 namespace kv::net {
@@ -38,6 +45,11 @@ int CertificateCallback(SSL* ssl, void* arg) {
     }
   }
 
+  if (X509* daemon = SSL_get0_peer_certificate(ssl)) {
+    if (auto key = PublicKeyDigest(daemon)) request.daemon_key = *key;
+  }
+  ERR_clear_error();
+
   Result<ClientCertificate> certificate = (*state->provider)(request);
   if (!certificate) {
     state->failure = certificate.error();
@@ -61,7 +73,25 @@ int CertificateCallback(SSL* ssl, void* arg) {
 
 }  // namespace
 
-Result<std::unique_ptr<TLSStream>> Handshake(int fd, const CertificateProvider& provider) {
+std::string LimitText(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms < 1000) return std::to_string(ms) + "ms";
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(ms % 1000));
+    std::string fraction(buf);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += fraction;
+  }
+  return text + "s";
+}
+
+Result<std::unique_ptr<TLSStream>> Handshake(int fd, const CertificateProvider& provider,
+                                             std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const bool bounded = limit != std::chrono::milliseconds::max();
+  const Clock::time_point deadline = bounded ? Clock::now() + limit : Clock::time_point::max();
   ERR_clear_error();
   ssl::SSLCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) {
@@ -85,13 +115,48 @@ Result<std::unique_ptr<TLSStream>> Handshake(int fd, const CertificateProvider& 
   SSL* s = ssl->get();
   SSL_set_connect_state(s);
 
+  // The socket stops blocking for the handshake, so that each wait for the
+  // daemon is bounded by what is left of the limit.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    Error failure(ErrnoText("tls"));
+    ssl->reset();
+    ::close(fd);
+    return Fail(failure);
+  }
+
   HandshakeState state{&provider};
   SSL_set_cert_cb(s, CertificateCallback, &state);
-  int r = SSL_connect(s);
+  int r = 0;
+  int saved_errno = 0;
+  bool timed_out = false;
+  for (;;) {
+    errno = 0;
+    r = SSL_connect(s);
+    saved_errno = errno;
+    if (r == 1) break;
+    const int want = SSL_get_error(s, r);
+    if (want != SSL_ERROR_WANT_READ && want != SSL_ERROR_WANT_WRITE) break;
+    int wait_ms = -1;
+    if (bounded) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+    }
+    pollfd p{fd, static_cast<short>(want == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    if (::poll(&p, 1, wait_ms) < 0 && errno != EINTR) {
+      saved_errno = errno;
+      break;
+    }
+  }
   SSL_set_cert_cb(s, nullptr, nullptr);
   if (r != 1) {
-    int saved_errno = errno;
-    Error failure = state.failure ? *state.failure : HandshakeError(s, r, saved_errno);
+    Error failure = state.failure    ? *state.failure
+                    : timed_out      ? Error("tls: no handshake within " + LimitText(limit))
+                                     : HandshakeError(s, r, saved_errno);
     ERR_clear_error();
     ssl->reset();
     ::close(fd);

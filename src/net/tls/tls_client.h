@@ -8,8 +8,10 @@
 #ifndef KV_NET_TLS_TLS_CLIENT_H_
 #define KV_NET_TLS_TLS_CLIENT_H_
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ struct CertificateRequest {
   // DER-encoded distinguished names of the authorities the daemon accepts,
   // if it named any.
   std::vector<std::string> authorities;
+  // The digest of the daemon's own key: its certificate has come before its
+  // request. None when it sent no certificate or its key cannot be encoded.
+  std::optional<KeyDigest> daemon_key;
 };
 
 // Called during the handshake when the daemon asks for a client
@@ -43,9 +48,14 @@ using CertificateProvider = std::function<Result<ClientCertificate>(const Certif
 
 // Secures a connected stream socket as the client, taking ownership of fd
 // (it is closed on failure too). Performs the handshake at once, on the
-// caller's thread, with no time limit. The provider is used only during
-// this call.
-[[nodiscard]] Result<std::unique_ptr<TLSStream>> Handshake(int fd, const CertificateProvider& provider);
+// caller's thread; when it is not done within the limit (the provider's
+// time included), fails with "tls: no handshake within <limit>". The
+// provider is used only during this call.
+[[nodiscard]] Result<std::unique_ptr<TLSStream>> Handshake(
+    int fd, const CertificateProvider& provider, std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+
+// A time limit as messages name it: "5s", "1.5s", "200ms".
+std::string LimitText(std::chrono::milliseconds limit);
 
 }  // namespace kv::net
 
