@@ -60,7 +60,7 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
     url_text = "kv://" + *discovered;
     log::Print("discovered:", url_text);
   }
-  auto url = ParseConnectionURL(url_text);
+  auto url = ParseDaemonURL(url_text);
   if (!url) return Fail(Wrap("invalid URL: ", url.error()));
   if (url->has_password) {
     KeepOutOfCoreDumps();
