@@ -2,9 +2,12 @@
 // on first contact, and another daemon answering under the same name with
 // another key gets nothing, neither a request nor a password.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -187,6 +190,54 @@ TEST_F(KnownDaemonsEndToEnd, AMalformedFileStopsTheRunAnUncreatableOneDoesNot) {
   EXPECT_EQ(uncreatable.status, 0) << uncreatable.err;
   EXPECT_NE(uncreatable.err.find("not remembering the key of " + socket + " (SHA256:"), std::string::npos)
       << uncreatable.err;
+}
+
+// A known-daemons file or folder that someone else may change stops the run
+// before any request; a symbolic link in the file's place is not followed.
+TEST_F(KnownDaemonsEndToEnd, AFileOrFolderOthersMayChangeStopsTheRunBeforeAnyRequest) {
+  const std::string socket = dir_.Path("kvd");
+  const std::string folder = dir_.Path("config/kvctl");
+  ASSERT_TRUE(MakeDirectories(folder, 0700));
+  ASSERT_TRUE(dir_.Put("elsewhere", "# someone's file\n"));
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"a link", [&] { ASSERT_EQ(::symlink(dir_.Path("elsewhere").c_str(), known_.c_str()), 0); },
+       "invalid connection: known daemons file \"" + known_ +
+           "\": a symbolic link, which is not followed; replace it with the file itself"},
+      {"a writable folder", [&] { ASSERT_EQ(::chmod(folder.c_str(), 0777), 0); },
+       "invalid connection: known daemons file \"" + known_ + "\": folder \"" + folder +
+           "\" writable by others (mode 0777); run chmod go-w " + folder},
+  };
+  if (::geteuid() == 0) {
+    // Another user's folder, holding that user's file for this daemon.
+    cases.push_back({"another user's folder", [&] {
+                       ASSERT_TRUE(dir_.Put("config/kvctl/known_daemons", ""));
+                       ASSERT_EQ(::chmod(known_.c_str(), 0644), 0);
+                       ASSERT_EQ(::chown(known_.c_str(), 12345, static_cast<gid_t>(-1)), 0);
+                       ASSERT_EQ(::chown(folder.c_str(), 12345, static_cast<gid_t>(-1)), 0);
+                     },
+                     "invalid connection: known daemons file \"" + known_ + "\": folder \"" + folder +
+                         "\" not owned by you or root (owner 12345); remove it or make it yours"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sim = StartSim(std::string("sim-") + c.what, {"-socket", socket, "-identity", dir_.Path("identity.pem")});
+    std::filesystem::remove(known_);
+    c.arrange();
+    auto r = Kvctl({"-url", socket, "build.version"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(LastLogLine(r.err), c.message);
+    const std::string log = LogOnceEnded(*sim);
+    EXPECT_EQ(log.find("request"), std::string::npos) << "the daemon received: " << log;
+    EXPECT_EQ(ReadFile(dir_.Path("elsewhere")).value_or(""), "# someone's file\n");
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  }
 }
 
 }  // namespace

@@ -112,20 +112,32 @@ int Lock(int fd, int how) {
   return r;
 }
 
-// Opens the file without waiting on a FIFO or a device, and checks that it
-// is a regular file.
+// Checks that the open file is a regular file that nobody but the user (or
+// root) may change.
 [[nodiscard]] Result<void> CheckRegular(int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(FileError(path, ErrnoText("stat")));
   if (!S_ISREG(st.st_mode)) return Fail(FileError(path, "not a regular file"));
+  if (auto kept = CheckPrivate(st.st_mode, st.st_uid, path, Keep::kUnchanged); !kept) {
+    return Fail(FileError(path, kept.error().message()));
+  }
   return {};
+}
+
+// The open call failed on a symbolic link, which is never followed.
+bool IsLink() { return errno == ELOOP; }
+
+Error LinkError(const std::string& path) {
+  return Error(FileError(path, "a symbolic link, which is not followed; replace it with the file itself"));
 }
 
 // The file's text under a shared lock; empty when there is no file.
 [[nodiscard]] Result<std::string> ReadShared(const std::string& path) {
-  const UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  // Without waiting on a FIFO or a device, nor following a link.
+  const UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (!f.valid()) {
     if (errno == ENOENT) return std::string();
+    if (IsLink()) return Fail(LinkError(path));
     return Fail(FileError(path, ErrnoText("open")));
   }
   if (auto regular = CheckRegular(f.get(), path); !regular) return Fail(regular.error());
@@ -154,8 +166,12 @@ KeyCheck NotRemembered(std::string reason) {
   for (const std::string& dir : {DirectoryOf(folder), folder}) {
     if (auto made = MakeFolder(dir); !made) return NotRemembered(made.error().message());
   }
-  const UniqueFd f(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
-  if (!f.valid()) return NotRemembered(ErrnoText("open " + path));
+  const UniqueFd f(
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600));
+  if (!f.valid()) {
+    if (IsLink()) return Fail(LinkError(path));
+    return NotRemembered(ErrnoText("open " + path));
+  }
   if (auto regular = CheckRegular(f.get(), path); !regular) return Fail(regular.error());
   if (Lock(f.get(), LOCK_EX) != 0) return NotRemembered(ErrnoText("lock " + path));
 
@@ -191,6 +207,26 @@ Result<std::string> KnownDaemonsPath() {
   auto base = XdgDir(XdgKind::kConfig);
   if (!base) return Fail(base.error());
   return JoinPath(*base, "kvctl/known_daemons");
+}
+
+Result<void> CheckKnownDaemonsFolders(const std::string& base, const std::string& path) {
+  std::string dir = base;
+  std::string_view below = std::string_view(path).substr(std::min(path.size(), base.size()));
+  while (true) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};  // made private when the key is recorded
+      return Fail(FileError(path, ErrnoText("stat " + dir)));
+    }
+    if (auto kept = CheckPrivate(st.st_mode, st.st_uid, dir, Keep::kUnchanged); !kept) {
+      return Fail(FileError(path, "folder " + plist::Quote(dir) + " " + kept.error().message()));
+    }
+    while (below.starts_with('/')) below.remove_prefix(1);
+    const std::size_t slash = below.find('/');
+    if (slash == std::string_view::npos) return {};  // the rest is the file's name
+    dir = JoinPath(dir, below.substr(0, slash));
+    below.remove_prefix(slash);
+  }
 }
 
 std::string DaemonName(const ConnectionURL& url, const std::string& address) {
@@ -236,6 +272,9 @@ Result<void> VerifyDaemonKey(std::string_view name, const net::KeyDigest& key) {
   if (!path) {
     log::Print("not remembering the key of", name, digest + ":", path.error().message());
     return {};
+  }
+  if (auto base = XdgDir(XdgKind::kConfig); base) {
+    if (auto folders = CheckKnownDaemonsFolders(*base, *path); !folders) return Fail(folders.error());
   }
   auto check = CheckDaemonKey(*path, name, key);
   if (!check) return Fail(check.error());

@@ -38,6 +38,12 @@ inline constexpr std::size_t kMaxLineBytes = 4096;
 // (XdgDir(XdgKind::kConfig)). Fails with ErrNoHome when no folder is known.
 [[nodiscard]] Result<std::string> KnownDaemonsPath();
 
+// Checks each folder from base (the user's config folder) down to the
+// file at path that exists: owned by the user or root and writable by
+// nobody else (CheckPrivate with Keep::kUnchanged). Fails with "known
+// daemons file "PATH": folder "DIR" ..." and the remedy.
+[[nodiscard]] Result<void> CheckKnownDaemonsFolders(const std::string& base, const std::string& path);
+
 // The name a daemon is remembered by: for a dnssd:// URL the full DNS-SD
 // host name ("office-mac.local."); otherwise the address dialled, the
 // default socket when it is empty, a socket path as it is, host:port in
@@ -61,9 +67,11 @@ struct KeyCheck {
 };
 
 // Looks the name up in the file at path and records it with the key when
-// it is not there. Fails when the file exists but cannot be read, is not a
-// regular file, is too large or malformed ("known daemons file "PATH":
-// ..."), and when the name cannot be written on a line. A file or folder
+// it is not there. Fails when the file exists but cannot be read, is a
+// symbolic link (never followed), is not a regular file, may be changed by
+// another user than its owner or is owned by another user than the
+// effective one or root, is too large or malformed ("known daemons file
+// "PATH": ..."), and when the name cannot be written on a line. A file or folder
 // that cannot be created or written is kNotRemembered, not a failure.
 [[nodiscard]] Result<KeyCheck> CheckDaemonKey(const std::string& path, std::string_view name,
                                               const net::KeyDigest& key);

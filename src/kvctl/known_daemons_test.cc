@@ -218,6 +218,109 @@ TEST_F(KnownDaemonsFile, AFileThatCannotBeCreatedLetsTheRunGoOn) {
   }
 }
 
+// A file only the user (or root) may change: else the run stops, naming the
+// file and the remedy, and nothing is written to it.
+TEST_F(KnownDaemonsFile, AFileOthersMayChangeIsNotTrusted) {
+  ASSERT_TRUE(MakeDirectories(DirectoryOf(path_), 0700));
+  const std::string content = Line(1, "a");
+  const uid_t other = ::geteuid() == 0 ? 12345 : ::geteuid();
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    std::string reason;  // empty when trusted
+  };
+  std::vector<Case> cases = {
+      {0600, ::geteuid(), ""},
+      {0644, ::geteuid(), ""},  // it holds no secret
+      {0664, ::geteuid(), "writable by others (mode 0664); run chmod go-w " + path_},
+      {0602, ::geteuid(), "writable by others (mode 0602); run chmod go-w " + path_},
+      {0666, ::geteuid(), "writable by others (mode 0666); run chmod go-w " + path_},
+  };
+  if (::geteuid() == 0) {  // only root can give a file away
+    cases.push_back({0600, other, "not owned by you or root (owner 12345); remove it or make it yours"});
+    cases.push_back({0644, other, "not owned by you or root (owner 12345); remove it or make it yours"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_TRUE(kv::WriteFileInPieces(path_, 0600, [&](const FileSink& sink) { return sink(content); }));
+    ASSERT_EQ(::chmod(path_.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(path_.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    for (const char* name : {"a", "new"}) {
+      auto r = CheckDaemonKey(path_, name, Key(1));
+      if (c.reason.empty()) {
+        ASSERT_TRUE(r) << r.error().message();
+        continue;
+      }
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.error().message(), "known daemons file \"" + path_ + "\": " + c.reason);
+    }
+    if (!c.reason.empty()) {
+      EXPECT_EQ(ReadFile(path_).value_or(""), content) << "nothing recorded";
+    }
+  }
+}
+
+// A symbolic link is never followed, to a file or to nowhere: nothing is
+// read through it nor created at its target.
+TEST_F(KnownDaemonsFile, ASymbolicLinkIsNotFollowed) {
+  ASSERT_TRUE(MakeDirectories(DirectoryOf(path_), 0700));
+  ASSERT_TRUE(dir_.Put("target", Line(1, "a")));
+  const std::string expected =
+      "known daemons file \"" + path_ + "\": a symbolic link, which is not followed; replace it with the file itself";
+  for (const std::string& target : {dir_.Path("target"), dir_.Path("nowhere")}) {
+    SCOPED_TRACE(target);
+    ::unlink(path_.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
+    for (const char* name : {"a", "new"}) {
+      auto r = CheckDaemonKey(path_, name, Key(1));
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.error().message(), expected);
+    }
+  }
+  EXPECT_EQ(ReadFile(dir_.Path("target")).value_or(""), Line(1, "a"));
+  EXPECT_FALSE(ReadFile(dir_.Path("nowhere")));
+}
+
+TEST_F(KnownDaemonsFile, EachFolderDownFromTheConfigFolderMustBeTrusted) {
+  const std::string base = dir_.Path("config");
+  // Missing folders are made private when a key is recorded.
+  EXPECT_TRUE(CheckKnownDaemonsFolders(base, path_));
+  ASSERT_TRUE(MakeDirectories(DirectoryOf(path_), 0700));
+  EXPECT_TRUE(CheckKnownDaemonsFolders(base, path_));
+  ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+  EXPECT_TRUE(CheckKnownDaemonsFolders(base, path_));
+
+  const std::string kvctl_dir = DirectoryOf(path_);
+  struct Case {
+    std::string dir;
+    mode_t mode;
+    uid_t owner;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {base, 0777, ::geteuid(), "writable by others (mode 0777); run chmod go-w " + base},
+      {base, 01777, ::geteuid(), "writable by others (mode 1777); run chmod go-w " + base},
+      {kvctl_dir, 0770, ::geteuid(), "writable by others (mode 0770); run chmod go-w " + kvctl_dir},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({kvctl_dir, 0700, 12345, "not owned by you or root (owner 12345); remove it or make it yours"});
+    cases.push_back({base, 0755, 12345, "not owned by you or root (owner 12345); remove it or make it yours"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    ASSERT_EQ(::chmod(c.dir.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(c.dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    auto r = CheckKnownDaemonsFolders(base, path_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "known daemons file \"" + path_ + "\": folder \"" + c.dir + "\" " + c.reason);
+    ASSERT_EQ(::chmod(c.dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(c.dir.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  }
+  // A trailing slash on the config folder changes nothing.
+  ASSERT_EQ(::chmod(kvctl_dir.c_str(), 0777), 0);
+  EXPECT_FALSE(CheckKnownDaemonsFolders(base + "/", path_));
+}
+
 // Runs that record at once: each child records names of its own and one
 // name that all share. Every line survives whole, the shared name once.
 TEST_F(KnownDaemonsFile, ConcurrentRecordersNeverMixTheirLines) {
