@@ -89,10 +89,11 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
   // The daemon's key is checked after the handshake, before anything is
   // sent to it: a daemon known by this name with another key gets nothing.
   const std::string daemon_name = DaemonName(*url, address);
+  const std::vector<std::string> daemon_entries = DaemonEntries(*url, address);
   net::PeerCheck check = [&](const net::TLSStream& conn) -> Result<void> {
     auto key = conn.PeerKeyDigest();
     if (!key) return Fail(key.error());
-    return VerifyDaemonKey(daemon_name, *key);
+    return VerifyDaemonKey(daemon_entries, daemon_name, *key);
   };
   auto dialled = net::Dial(address, provider, check, api::ReadNotice);
   if (!dialled) {
