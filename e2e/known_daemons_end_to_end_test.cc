@@ -2,9 +2,12 @@
 // on first contact, and another daemon answering under the same name with
 // another key gets nothing, neither a request nor a password.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -187,6 +190,122 @@ TEST_F(KnownDaemonsEndToEnd, AMalformedFileStopsTheRunAnUncreatableOneDoesNot) {
   EXPECT_EQ(uncreatable.status, 0) << uncreatable.err;
   EXPECT_NE(uncreatable.err.find("not remembering the key of " + socket + " (SHA256:"), std::string::npos)
       << uncreatable.err;
+}
+
+// A known-daemons file or folder that someone else may change stops the run
+// before any request; a symbolic link in the file's place is not followed.
+TEST_F(KnownDaemonsEndToEnd, AFileOrFolderOthersMayChangeStopsTheRunBeforeAnyRequest) {
+  const std::string socket = dir_.Path("kvd");
+  const std::string folder = dir_.Path("config/kvctl");
+  ASSERT_TRUE(MakeDirectories(folder, 0700));
+  ASSERT_TRUE(dir_.Put("elsewhere", "# someone's file\n"));
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"a link", [&] { ASSERT_EQ(::symlink(dir_.Path("elsewhere").c_str(), known_.c_str()), 0); },
+       "invalid connection: known daemons file \"" + known_ +
+           "\": a symbolic link, which is not followed; replace it with the file itself"},
+      {"a writable folder", [&] { ASSERT_EQ(::chmod(folder.c_str(), 0777), 0); },
+       "invalid connection: known daemons file \"" + known_ + "\": folder \"" + folder +
+           "\" writable by others (mode 0777); run chmod go-w " + folder},
+  };
+  if (::geteuid() == 0) {
+    // Another user's folder, holding that user's file for this daemon.
+    cases.push_back({"another user's folder", [&] {
+                       ASSERT_TRUE(dir_.Put("config/kvctl/known_daemons", ""));
+                       ASSERT_EQ(::chmod(known_.c_str(), 0644), 0);
+                       ASSERT_EQ(::chown(known_.c_str(), 12345, static_cast<gid_t>(-1)), 0);
+                       ASSERT_EQ(::chown(folder.c_str(), 12345, static_cast<gid_t>(-1)), 0);
+                     },
+                     "invalid connection: known daemons file \"" + known_ + "\": folder \"" + folder +
+                         "\" not owned by you or root (owner 12345); remove it or make it yours"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sim = StartSim(std::string("sim-") + c.what, {"-socket", socket, "-identity", dir_.Path("identity.pem")});
+    std::filesystem::remove(known_);
+    c.arrange();
+    auto r = Kvctl({"-url", socket, "build.version"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(LastLogLine(r.err), c.message);
+    const std::string log = LogOnceEnded(*sim);
+    EXPECT_EQ(log.find("request"), std::string::npos) << "the daemon received: " << log;
+    EXPECT_EQ(ReadFile(dir_.Path("elsewhere")).value_or(""), "# someone's file\n");
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  }
+}
+
+// Every spelling of a known daemon's address reaches the same daemon: after
+// its key changed, each is refused before any request, and none records
+// the new key.
+TEST_F(KnownDaemonsEndToEnd, EverySpellingOfAnAddressIsRefusedAfterAKeyChange) {
+  ASSERT_EQ(::mkdir(dir_.Path("D").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir_.Path("D/x").c_str(), 0700), 0);
+  const std::string socket = dir_.Path("D/kvd");
+  ASSERT_EQ(::symlink(socket.c_str(), dir_.Path("link").c_str()), 0);
+  struct Family {
+    const char* what;
+    const char* flag;
+    std::string listen;  // port 0: any
+    std::vector<std::string> (*spellings)(const std::string& top, const std::string& port);
+  };
+  const Family families[] = {
+      {"socket", "-socket", socket,
+       [](const std::string& top, const std::string&) {
+         return std::vector<std::string>{"kv://" + top + "//D//kvd", top + "/D/./kvd", top + "/D/x/../kvd",
+                                         "kv://" + top + "/link"};
+       }},
+      {"ipv4", "-tcp", "127.0.0.1:0",
+       [](const std::string&, const std::string& port) {
+         std::vector<std::string> hosts = {"127.1", "0x7f000001", "2130706433", "127.000.000.001", "0177.0.0.1",
+                                           "[::ffff:127.0.0.1]", "LOCALHOST"};
+         std::vector<std::string> urls;
+         for (const std::string& h : hosts) urls.push_back("kv://" + h + ":" + port);
+         urls.push_back("kv://127.0.0.1:0" + port);
+         return urls;
+       }},
+      {"ipv6", "-tcp", "[::1]:0",
+       [](const std::string&, const std::string& port) {
+         return std::vector<std::string>{"kv://[0:0:0:0:0:0:0:1]:" + port, "kv://[::0001]:" + port,
+                                         "kv://[::1]:0" + port};
+       }},
+  };
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.what);
+    std::filesystem::remove(known_);
+    auto first = StartSim(std::string(f.what) + "-first",
+                          {f.flag, f.listen, "-identity", dir_.Path(std::string(f.what) + "-first.pem")});
+    ASSERT_FALSE(first->urls().empty());
+    const std::string url = first->urls().front();  // kv://PATH, kv://127.0.0.1:PORT or kv://[::1]:PORT
+    const std::string reached = url.substr(5);
+    const std::string port = reached.substr(reached.rfind(':') + 1);
+    auto remembered = Kvctl({"-url", url, "build.version"});
+    ASSERT_EQ(remembered.status, 0) << remembered.err;
+    const std::string first_key = KeptDigest(dir_.Path(std::string(f.what) + "-first.pem"));
+
+    first.reset();
+    auto second = StartSim(std::string(f.what) + "-second",
+                           {f.flag, reached.starts_with('/') ? socket : reached, "-identity",
+                            dir_.Path(std::string(f.what) + "-second.pem")});
+    const std::string before = KnownDaemons();
+    for (const std::string& spelling : f.spellings(dir_.path(), port)) {
+      SCOPED_TRACE(spelling);
+      auto refused = Kvctl({"-url", spelling, "build.version"});
+      EXPECT_EQ(refused.status, 1) << refused.err;
+      EXPECT_EQ(refused.out, "");
+      const std::string last = LastLogLine(refused.err);
+      EXPECT_TRUE(last.starts_with("invalid connection: the key of ")) << last;
+      EXPECT_NE(last.find("remembered " + first_key), std::string::npos) << last;
+      EXPECT_EQ(KnownDaemons(), before) << "the new key is not recorded";
+    }
+    const std::string log = LogOnceEnded(*second);
+    EXPECT_EQ(log.find("request"), std::string::npos) << "the daemon received: " << log;
+  }
 }
 
 }  // namespace

@@ -166,6 +166,15 @@ Result<void> WriteAll(int fd, std::string_view bytes, std::string_view what) {
   return {};
 }
 
+Result<void> CheckPrivate(mode_t mode, uid_t owner, const std::string& path, Keep keep) {
+  if (keep == Keep::kSecret) return CheckPrivate(mode, owner, path);
+  if (owner != ::geteuid() && owner != 0) {
+    return Fail("not owned by you or root (owner " + std::to_string(owner) + "); remove it or make it yours");
+  }
+  if ((mode & (S_IWGRP | S_IWOTH)) != 0) return Fail("writable by others (mode " + Octal(mode) + "); run chmod go-w " + path);
+  return {};
+}
+
 Result<void> CheckPrivate(mode_t mode, uid_t owner, const std::string& path) {
   if (owner != ::geteuid()) return Fail("not owned by you (owner " + std::to_string(owner) + ")");
   if ((mode & (S_IRGRP | S_IROTH)) != 0) return Fail("readable by others (mode " + Octal(mode) + "); run chmod 600 " + path);

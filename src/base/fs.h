@@ -70,6 +70,18 @@ extern const Error ErrTooLarge;
 // 0620); run chmod 600 PATH".
 [[nodiscard]] Result<void> CheckPrivate(mode_t mode, uid_t owner, const std::string& path);
 
+// What a private file or folder must keep from others.
+enum class Keep {
+  kSecret,     // its bytes and its changes: CheckPrivate above
+  kUnchanged,  // its changes only: it may hold nothing secret, but is trusted
+};
+
+// As CheckPrivate, or for kUnchanged: owned by the effective user or root,
+// and neither group- nor other-writable. Fails with "not owned by you or
+// root (owner UID); remove it or make it yours" or "writable by others
+// (mode 0664); run chmod go-w PATH".
+[[nodiscard]] Result<void> CheckPrivate(mode_t mode, uid_t owner, const std::string& path, Keep keep);
+
 // The per-user base folders.
 enum class XdgKind {
   kConfig,  // XDG_CONFIG_HOME, else HOME/.config

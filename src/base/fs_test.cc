@@ -143,6 +143,40 @@ TEST(CheckPrivate, RefusesFilesOthersMayReadOrWrite) {
   EXPECT_EQ(other.error().message(), "not owned by you (owner " + std::to_string(::geteuid() + 1) + ")");
 }
 
+TEST(CheckPrivate, UnchangedRefusesOnlyWhatOthersMayChange) {
+  const uid_t me = ::geteuid();
+  const std::string not_owned = "not owned by you or root (owner 12345); remove it or make it yours";
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    std::string error;  // empty when trusted
+  } cases[] = {
+      {0600, me, ""},
+      {0644, me, ""},
+      {040755, me, ""},
+      {0644, 0, ""},  // root's
+      {0664, me, "writable by others (mode 0664); run chmod go-w /p"},
+      {0646, 0, "writable by others (mode 0646); run chmod go-w /p"},
+      {041777, me, "writable by others (mode 1777); run chmod go-w /p"},
+      {0600, 12345, not_owned},
+      {0666, 12345, not_owned},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (c.owner == 12345 && me == 12345) continue;
+    auto got = CheckPrivate(c.mode, c.owner, "/p", Keep::kUnchanged);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << got.error().message();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
+  // kSecret is the rule above.
+  EXPECT_EQ(CheckPrivate(0644, me, "/p", Keep::kSecret).error().message(),
+            CheckPrivate(0644, me, "/p").error().message());
+}
+
 // The home folder the password database gives this user, or "" when none.
 std::string DatabaseHome() {
   const passwd* pw = ::getpwuid(::geteuid());

@@ -68,6 +68,53 @@ std::string RedactedURL(std::string_view text) {
   return std::string(text.substr(0, start + colon + 1)) + "xxxxx" + std::string(text.substr(start + at));
 }
 
+namespace {
+
+// The text as written after "kv://", for a remedy; redacted.
+std::string WithAuthority(std::string_view text) { return RedactedURL("kv://" + std::string(text)); }
+
+// Whether the text could be taken for host:port written without "//".
+bool LooksLikeHostPort(std::string_view text) {
+  return !text.empty() && !text.starts_with("/") && text.find("//") == std::string_view::npos &&
+         text.find(':') != std::string_view::npos;
+}
+
+// Whether a "/" ends the authority before an "@" that follows it, as a "/"
+// written in a password does: kv://user:pa/ss@host.
+bool SlashBeforeUserEnd(std::string_view text) {
+  const std::size_t slashes = text.find("//");
+  if (slashes == std::string_view::npos) return false;
+  std::string_view rest = text.substr(slashes + 2);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  return rest.substr(0, slash).find('@') == std::string_view::npos &&
+         rest.find('@', slash) != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<ConnectionURL> ParseDaemonURL(std::string_view text) {
+  // Checked before parsing: the parser's message would quote the text.
+  if (SlashBeforeUserEnd(text)) {
+    return Fail("\"" + RedactedURL(text) +
+                "\": a \"/\" ends the host, and the path after it holds \"@\"; write a \"/\" in a password as %2F");
+  }
+  auto url = ParseConnectionURL(text);
+  if (!url) {
+    if (!LooksLikeHostPort(text)) return url;
+    return Fail(url.error().message() + "; for a daemon over TCP write " + WithAuthority(text));
+  }
+  std::string_view rest = text;
+  if (!url->scheme.empty()) rest.remove_prefix(url->scheme.size() + 1);
+  if (!url->scheme.empty() && !rest.empty() && !rest.starts_with("/")) {
+    // kv:host:7000 meant kv://host:7000; host:7000 too.
+    const std::string_view meant = url->scheme == "kv" ? rest : text;
+    return Fail("\"" + WithAuthority(text).substr(5) + "\" names no daemon; write " + WithAuthority(meant));
+  }
+  return url;
+}
+
 std::string AddressOf(const ConnectionURL& url) { return url.host.empty() ? url.path : url.host; }
 
 }  // namespace kv::kvctl

@@ -38,6 +38,14 @@ struct ConnectionURL {
 // it holds a ":". An empty password is shown so too.
 std::string RedactedURL(std::string_view text);
 
+// Parses the text of -url as the name of a daemon: as ParseConnectionURL,
+// and refuses a URL that would reach a daemon other than the one it names.
+// An opaque URL (text after "scheme:" neither empty nor starting with "/",
+// such as host:7000) names no daemon; nor does a host followed by a path
+// holding "@" (kv://user:pa/ss@host, where a "/" in the password ends the
+// host). The message gives the remedy, and shows no password.
+[[nodiscard]] Result<ConnectionURL> ParseDaemonURL(std::string_view text);
+
 // The address to dial: the host part when there is one, else the path (so
 // kv:// and host:7000 give the empty address, the default socket).
 std::string AddressOf(const ConnectionURL& url);

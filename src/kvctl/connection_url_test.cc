@@ -89,5 +89,63 @@ TEST(ConnectionURLTest, PasswordsAreRedacted) {
   EXPECT_EQ(bad.error().message().find("S3cret"), std::string::npos);
 }
 
+TEST(ConnectionURLTest, DaemonURLsKeepTheirMeaning) {
+  const struct {
+    const char* url;
+    const char* address;
+  } cases[] = {
+      {"kv:", ""},
+      {"kv://", ""},
+      {"/var/tmp/other", "/var/tmp/other"},
+      {"kv:///var/tmp/other", "/var/tmp/other"},
+      {"relative/socket", "relative/socket"},
+      {"kv://host:7000", "host:7000"},
+      {"kv://user:pa%2Fss@host:7000", "host:7000"},
+      {"kv://user:p%40ss@host:7000/x", "host:7000"},
+  };
+  for (const auto& c : cases) {
+    auto u = ParseDaemonURL(c.url);
+    ASSERT_TRUE(u) << c.url << ": " << u.error().message();
+    EXPECT_EQ(AddressOf(*u), c.address) << c.url;
+  }
+}
+
+TEST(ConnectionURLTest, OpaqueURLsNameNoDaemon) {
+  const struct {
+    const char* url;
+    const char* message;
+  } cases[] = {
+      {"host:7000", "\"host:7000\" names no daemon; write kv://host:7000"},
+      {"localhost:7000", "\"localhost:7000\" names no daemon; write kv://localhost:7000"},
+      {"kv:host:7000", "\"kv:host:7000\" names no daemon; write kv://host:7000"},
+      {"kv:relative/path", "\"kv:relative/path\" names no daemon; write kv://relative/path"},
+      {"alice:S3cret@host:7000", "\"alice:xxxxx@host:7000\" names no daemon; write kv://alice:xxxxx@host:7000"},
+  };
+  for (const auto& c : cases) {
+    auto u = ParseDaemonURL(c.url);
+    ASSERT_FALSE(u) << c.url;
+    EXPECT_EQ(u.error().message(), c.message);
+  }
+  // Not a URL at all (a scheme starts with a letter): the parser's message,
+  // and the same remedy.
+  auto numeric = ParseDaemonURL("127.0.0.1:7000");
+  ASSERT_FALSE(numeric);
+  EXPECT_TRUE(numeric.error().message().starts_with("parse \"127.0.0.1:7000\": ")) << numeric.error().message();
+  EXPECT_TRUE(numeric.error().message().ends_with("; for a daemon over TCP write kv://127.0.0.1:7000"))
+      << numeric.error().message();
+}
+
+TEST(ConnectionURLTest, SlashInPasswordIsRefusedWithoutShowingIt) {
+  for (const char* text : {"kv://user:Qz/Jw@host:7000", "kv://user:Qz/Jw@host:7000/sock", "kv://user:Qz/J/w@host:7000",
+                           "kv://user:Qz/Jw@[::1]:7000", "dnssd://user:Qz/Jw@name.local."}) {
+    auto u = ParseDaemonURL(text);
+    ASSERT_FALSE(u) << text;
+    const std::string& m = u.error().message();
+    EXPECT_NE(m.find("%2F"), std::string::npos) << m;
+    EXPECT_EQ(m.find("Qz"), std::string::npos) << m;
+    EXPECT_EQ(m.find("J"), std::string::npos) << m;
+  }
+}
+
 }  // namespace
 }  // namespace kv::kvctl

@@ -62,7 +62,7 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
     url_text = "kv://" + *discovered;
     log::Print("discovered:", url_text);
   }
-  auto url = ParseConnectionURL(url_text);
+  auto url = ParseDaemonURL(url_text);
   if (!url) return Fail(Wrap("invalid URL: ", url.error()));
   if (url->has_password) {
     KeepOutOfCoreDumps();
@@ -87,13 +87,16 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
   // certificate, which is checked for when the daemon asks for one (its own
   // certificate has come by then); otherwise after the handshake.
   const std::string daemon_name = DaemonName(*url, address);
+  const std::vector<std::string> daemon_entries = DaemonEntries(*url, address);
   std::optional<net::KeyDigest> verified;
   std::optional<Error> certificate_failure;
   net::CertificateProvider provider = [&](const net::CertificateRequest& request) -> Result<net::ClientCertificate> {
     if (options.client_certificate.empty() || options.client_key.empty()) return net::ClientCertificate{};
     // A daemon without a usable key is refused after the handshake.
     if (!request.daemon_key) return net::ClientCertificate{};
-    if (auto known = VerifyDaemonKey(daemon_name, *request.daemon_key); !known) return Fail(known.error());
+    if (auto known = VerifyDaemonKey(daemon_entries, daemon_name, *request.daemon_key); !known) {
+      return Fail(known.error());
+    }
     verified = request.daemon_key;
     auto c = clientCertificate(options);
     if (!c) certificate_failure = c.error();
@@ -103,7 +106,7 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
     auto key = conn.PeerKeyDigest();
     if (!key) return Fail(key.error());
     if (verified == *key) return {};
-    return VerifyDaemonKey(daemon_name, *key);
+    return VerifyDaemonKey(daemon_entries, daemon_name, *key);
   };
   auto dialled = net::Dial(address, provider, check, api::ReadNotice);
   if (!dialled) {

@@ -237,7 +237,9 @@ TEST_F(ExchangeTest, URLForms) {
       {"", "local service unavailable: local service discovery is not supported on this device"},
       {"kv://a b", "invalid URL: parse \"kv://a b\": "},
       {"kv://", "invalid connection: dial unix /var/tmp/kelvane/kvd: "},
-      {"host:7000", "invalid connection: dial unix /var/tmp/kelvane/kvd: "},
+      // Names no daemon: nothing is dialled, not even the default socket.
+      {"host:7000", "invalid URL: \"host:7000\" names no daemon; write kv://host:7000"},
+      {"kv://user:pa/ss@host:7000", "invalid URL: \"kv://user:xxxxx@host:7000\": "},
       {"kv://127.0.0.1", "invalid connection: dial tcp 127.0.0.1: address 127.0.0.1: missing port in address"},
       {"kv://" + dir_.Path("missing"), "invalid connection: dial unix " + dir_.Path("missing") + ": connect: "},
       {"dnssd://office-mac.local.", "network service unavailable: "},

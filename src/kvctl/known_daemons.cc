@@ -1,11 +1,17 @@
 #include "kvctl/known_daemons.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <optional>
 
 #include "base/ascii.h"
@@ -112,20 +118,32 @@ int Lock(int fd, int how) {
   return r;
 }
 
-// Opens the file without waiting on a FIFO or a device, and checks that it
-// is a regular file.
+// Checks that the open file is a regular file that nobody but the user (or
+// root) may change.
 [[nodiscard]] Result<void> CheckRegular(int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(FileError(path, ErrnoText("stat")));
   if (!S_ISREG(st.st_mode)) return Fail(FileError(path, "not a regular file"));
+  if (auto kept = CheckPrivate(st.st_mode, st.st_uid, path, Keep::kUnchanged); !kept) {
+    return Fail(FileError(path, kept.error().message()));
+  }
   return {};
+}
+
+// The open call failed on a symbolic link, which is never followed.
+bool IsLink() { return errno == ELOOP; }
+
+Error LinkError(const std::string& path) {
+  return Error(FileError(path, "a symbolic link, which is not followed; replace it with the file itself"));
 }
 
 // The file's text under a shared lock; empty when there is no file.
 [[nodiscard]] Result<std::string> ReadShared(const std::string& path) {
-  const UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  // Without waiting on a FIFO or a device, nor following a link.
+  const UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (!f.valid()) {
     if (errno == ENOENT) return std::string();
+    if (IsLink()) return Fail(LinkError(path));
     return Fail(FileError(path, ErrnoText("open")));
   }
   if (auto regular = CheckRegular(f.get(), path); !regular) return Fail(regular.error());
@@ -154,8 +172,12 @@ KeyCheck NotRemembered(std::string reason) {
   for (const std::string& dir : {DirectoryOf(folder), folder}) {
     if (auto made = MakeFolder(dir); !made) return NotRemembered(made.error().message());
   }
-  const UniqueFd f(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
-  if (!f.valid()) return NotRemembered(ErrnoText("open " + path));
+  const UniqueFd f(
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600));
+  if (!f.valid()) {
+    if (IsLink()) return Fail(LinkError(path));
+    return NotRemembered(ErrnoText("open " + path));
+  }
   if (auto regular = CheckRegular(f.get(), path); !regular) return Fail(regular.error());
   if (Lock(f.get(), LOCK_EX) != 0) return NotRemembered(ErrnoText("lock " + path));
 
@@ -185,12 +207,117 @@ KeyCheck NotRemembered(std::string reason) {
   return remembered;
 }
 
+// The name's entry in the file, if it has one: kKnown or kChanged.
+[[nodiscard]] Result<std::optional<KeyCheck>> Find(const std::string& path, std::string_view name,
+                                                   const net::KeyDigest& key) {
+  auto content = ReadShared(path);
+  if (!content) return Fail(content.error());
+  bool found = false;
+  auto check = Lookup(path, *content, name, key, &found);
+  if (!check) return Fail(check.error());
+  if (!found) return std::optional<KeyCheck>();
+  return std::optional<KeyCheck>(*check);
+}
+
+// The canonical text of an IP address: IPv4 dotted, IPv6 compressed in
+// brackets, an IPv4-mapped IPv6 address as IPv4.
+std::string AddressText(const sockaddr* a) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+    return text;
+  }
+  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+    return text;
+  }
+  ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+  return "[" + std::string(text) + "]";
+}
+
+// The port in decimal without leading zeros; as written when it is not a
+// number.
+std::string PortText(const std::string& port) {
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return port;
+  const std::size_t digits = port.find_first_not_of('0');
+  if (digits == std::string::npos) return "0";
+  if (port.size() - digits > 5) return port;
+  return std::to_string(std::strtoul(port.c_str() + digits, nullptr, 10));
+}
+
+// The first address the host resolves to as the dialler resolves it, in
+// canonical text; nullopt when it does not resolve. Numeric forms
+// (127.1, 0x7f000001, [::0001]) come back canonical without a lookup.
+std::optional<std::string> ResolvedAddress(const std::string& host, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) return std::nullopt;
+  std::optional<std::string> text;
+  if (found->ai_addr->sa_family == AF_INET || found->ai_addr->sa_family == AF_INET6) text = AddressText(found->ai_addr);
+  ::freeaddrinfo(found);
+  return text;
+}
+
+// Whether the host is written as an address rather than a name.
+bool IsNumericHost(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  ::freeaddrinfo(found);
+  return true;
+}
+
 }  // namespace
+
+std::vector<std::string> DaemonEntries(const ConnectionURL& url, const std::string& address) {
+  const std::string spelled = DaemonName(url, address);
+  if (url.scheme == "dnssd") return {spelled};
+  if (spelled.starts_with('/')) {
+    char resolved[PATH_MAX];
+    if (::realpath(spelled.c_str(), resolved) != nullptr) return {resolved};
+    return {spelled};
+  }
+  // host:port, the host perhaps in brackets.
+  const std::size_t colon = spelled.rfind(':');
+  if (colon == std::string::npos) return {spelled};
+  std::string host = spelled.substr(0, colon);
+  const std::string port = PortText(spelled.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto numeric = ResolvedAddress(host, port);
+  if (!numeric) return {host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port};
+  std::vector<std::string> entries = {*numeric + ":" + port};
+  if (!IsNumericHost(host)) entries.push_back(host + ":" + port);
+  return entries;
+}
 
 Result<std::string> KnownDaemonsPath() {
   auto base = XdgDir(XdgKind::kConfig);
   if (!base) return Fail(base.error());
   return JoinPath(*base, "kvctl/known_daemons");
+}
+
+Result<void> CheckKnownDaemonsFolders(const std::string& base, const std::string& path) {
+  std::string dir = base;
+  std::string_view below = std::string_view(path).substr(std::min(path.size(), base.size()));
+  while (true) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};  // made private when the key is recorded
+      return Fail(FileError(path, ErrnoText("stat " + dir)));
+    }
+    if (auto kept = CheckPrivate(st.st_mode, st.st_uid, dir, Keep::kUnchanged); !kept) {
+      return Fail(FileError(path, "folder " + plist::Quote(dir) + " " + kept.error().message()));
+    }
+    while (below.starts_with('/')) below.remove_prefix(1);
+    const std::size_t slash = below.find('/');
+    if (slash == std::string_view::npos) return {};  // the rest is the file's name
+    dir = JoinPath(dir, below.substr(0, slash));
+    below.remove_prefix(slash);
+  }
 }
 
 std::string DaemonName(const ConnectionURL& url, const std::string& address) {
@@ -237,6 +364,9 @@ Result<void> VerifyDaemonKey(std::string_view name, const net::KeyDigest& key) {
     log::Print("not remembering the key of", name, digest + ":", path.error().message());
     return {};
   }
+  if (auto base = XdgDir(XdgKind::kConfig); base) {
+    if (auto folders = CheckKnownDaemonsFolders(*base, *path); !folders) return Fail(folders.error());
+  }
   auto check = CheckDaemonKey(*path, name, key);
   if (!check) return Fail(check.error());
   switch (check->verdict) {
@@ -250,6 +380,34 @@ Result<void> VerifyDaemonKey(std::string_view name, const net::KeyDigest& key) {
       break;
     case KeyCheck::kChanged:
       return Fail(ChangedKeyMessage(*path, name, key, *check));
+  }
+  return {};
+}
+
+Result<void> VerifyDaemonKey(const std::vector<std::string>& entries, std::string_view spelling,
+                             const net::KeyDigest& key) {
+  if (entries.size() == 1 && entries.front() == spelling) return VerifyDaemonKey(spelling, key);
+  auto path = KnownDaemonsPath();
+  if (!path) return VerifyDaemonKey(entries.front(), key);  // logs why nothing is remembered
+  if (auto base = XdgDir(XdgKind::kConfig); base) {
+    if (auto folders = CheckKnownDaemonsFolders(*base, *path); !folders) return Fail(folders.error());
+  }
+  // Every entry, and the name as spelled, checked before anything is
+  // recorded: a key that differs from one of them records none.
+  std::vector<std::string> names = entries;
+  if (std::find(names.begin(), names.end(), spelling) == names.end()) names.emplace_back(spelling);
+  std::vector<bool> present(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto found = Find(*path, names[i], key);
+    if (!found) return Fail(found.error());
+    present[i] = found->has_value();
+    if (present[i] && (*found)->verdict == KeyCheck::kChanged) {
+      return Fail(ChangedKeyMessage(*path, names[i], key, **found));
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (present[i]) continue;
+    if (auto verified = VerifyDaemonKey(entries[i], key); !verified) return verified;
   }
   return {};
 }

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "kvctl/connection_url.h"
@@ -38,11 +39,27 @@ inline constexpr std::size_t kMaxLineBytes = 4096;
 // (XdgDir(XdgKind::kConfig)). Fails with ErrNoHome when no folder is known.
 [[nodiscard]] Result<std::string> KnownDaemonsPath();
 
+// Checks each folder from base (the user's config folder) down to the
+// file at path that exists: owned by the user or root and writable by
+// nobody else (CheckPrivate with Keep::kUnchanged). Fails with "known
+// daemons file "PATH": folder "DIR" ..." and the remedy.
+[[nodiscard]] Result<void> CheckKnownDaemonsFolders(const std::string& base, const std::string& path);
+
 // The name a daemon is remembered by: for a dnssd:// URL the full DNS-SD
 // host name ("office-mac.local."); otherwise the address dialled, the
 // default socket when it is empty, a socket path as it is, host:port in
 // lower case.
 std::string DaemonName(const ConnectionURL& url, const std::string& address);
+
+// The entries a daemon is known by, from what its address reaches: for a
+// Unix socket its canonical path (realpath: no "//", ".", ".." or symbolic
+// links; the path as dialled when it cannot be resolved); for TCP the
+// numeric address in canonical text (IPv4-mapped IPv6 as IPv4, IPv6
+// compressed, in brackets) and the port in decimal, then, when the user
+// gave a host name, that name in lower case with the port. A dnssd:// URL
+// is known by its name alone (DaemonName). A host name is resolved as the
+// dialler resolves it, and its first address taken.
+std::vector<std::string> DaemonEntries(const ConnectionURL& url, const std::string& address);
 
 // "SHA256:" and the digest in Base64 without padding (43 characters).
 std::string DigestText(const net::KeyDigest& digest);
@@ -61,9 +78,11 @@ struct KeyCheck {
 };
 
 // Looks the name up in the file at path and records it with the key when
-// it is not there. Fails when the file exists but cannot be read, is not a
-// regular file, is too large or malformed ("known daemons file "PATH":
-// ..."), and when the name cannot be written on a line. A file or folder
+// it is not there. Fails when the file exists but cannot be read, is a
+// symbolic link (never followed), is not a regular file, may be changed by
+// another user than its owner or is owned by another user than the
+// effective one or root, is too large or malformed ("known daemons file
+// "PATH": ..."), and when the name cannot be written on a line. A file or folder
 // that cannot be created or written is kNotRemembered, not a failure.
 [[nodiscard]] Result<KeyCheck> CheckDaemonKey(const std::string& path, std::string_view name,
                                               const net::KeyDigest& key);
@@ -79,6 +98,14 @@ std::string ChangedKeyMessage(const std::string& path, std::string_view name, co
 // the text the run stops with after "invalid connection: ", on a changed
 // key or a file that cannot be read.
 [[nodiscard]] Result<void> VerifyDaemonKey(std::string_view name, const net::KeyDigest& key);
+
+// As VerifyDaemonKey for every entry of DaemonEntries, and for the name as
+// spelled (DaemonName) when a file written before lists it: a run is
+// refused when the key differs from any of them, the message naming the
+// entry that differs; nothing is recorded then. Entries not yet in the
+// file are recorded.
+[[nodiscard]] Result<void> VerifyDaemonKey(const std::vector<std::string>& entries, std::string_view spelling,
+                                           const net::KeyDigest& key);
 
 }  // namespace kv::kvctl
 

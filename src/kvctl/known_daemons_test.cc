@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -69,6 +70,62 @@ TEST(DaemonName, TheNameAsTheUserReachedIt) {
     ASSERT_TRUE(url) << c.url;
     EXPECT_EQ(DaemonName(*url, c.address), c.name) << c.url;
   }
+}
+
+// Every spelling of one address gives the same entry: what it reaches.
+TEST(DaemonEntries, TheAddressReachedWhateverItsSpelling) {
+  testing::TempDir dir("kvctl-entries-");
+  ASSERT_EQ(::mkdir(dir.Path("D").c_str(), 0700), 0);
+  ASSERT_TRUE(dir.Put("D/kvd", ""));
+  ASSERT_EQ(::symlink(dir.Path("D/kvd").c_str(), dir.Path("link").c_str()), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir.Path("D/kvd").c_str(), real), nullptr);
+  const std::string socket = real;
+  const std::string top = dir.path();
+  struct Case {
+    std::string url;
+    std::vector<std::string> entries;
+  };
+  const std::vector<std::string> v4 = {"127.0.0.1:7000"}, v6 = {"[::1]:7000"};
+  const Case cases[] = {
+      {"kv://" + top + "/D/kvd", {socket}},
+      {"kv://" + top + "//D//kvd", {socket}},
+      {top + "/D/./kvd", {socket}},
+      {top + "/D/x/../kvd", {socket}},
+      {top + "/link", {socket}},
+      {"kv://127.0.0.1:7000", v4},
+      {"kv://127.1:7000", v4},
+      {"kv://0x7f000001:7000", v4},
+      {"kv://2130706433:7000", v4},
+      {"kv://127.000.000.001:7000", v4},
+      {"kv://0177.0.0.1:7000", v4},
+      {"kv://[::ffff:127.0.0.1]:7000", v4},
+      {"kv://127.0.0.1:07000", v4},
+      {"kv://[::1]:7000", v6},
+      {"kv://[0:0:0:0:0:0:0:1]:7000", v6},
+      {"kv://[::0001]:7000", v6},
+      {"kv://[::1]:007000", v6},
+      {"kv://[2001:DB8:0:0::1]:7000", {"[2001:db8::1]:7000"}},
+      {"dnssd://Office-Mac", {"office-mac.local."}},
+  };
+  ASSERT_EQ(::mkdir(dir.Path("D/x").c_str(), 0700), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto url = ParseConnectionURL(c.url);
+    ASSERT_TRUE(url) << url.error().message();
+    const std::string address = url->scheme == "dnssd" ? "192.0.2.2:7000" : AddressOf(*url);
+    EXPECT_EQ(DaemonEntries(*url, address), c.entries);
+  }
+  // A host name: the address it reaches, and the name in lower case.
+  auto localhost = ParseConnectionURL("kv://LocalHost:7000");
+  ASSERT_TRUE(localhost);
+  const std::vector<std::string> entries = DaemonEntries(*localhost, AddressOf(*localhost));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0] == "127.0.0.1:7000" || entries[0] == "[::1]:7000") << entries[0];
+  EXPECT_EQ(entries[1], "localhost:7000");
+  // A socket that is not there keeps its spelling.
+  auto missing = ParseConnectionURL(top + "//missing");
+  EXPECT_EQ(DaemonEntries(*missing, AddressOf(*missing)), std::vector<std::string>{top + "//missing"});
 }
 
 using testing::ScopedEnv;
@@ -216,6 +273,150 @@ TEST_F(KnownDaemonsFile, AFileThatCannotBeCreatedLetsTheRunGoOn) {
     EXPECT_EQ(r->verdict, KeyCheck::kNotRemembered) << path;
     EXPECT_FALSE(r->reason.empty());
   }
+}
+
+// A file only the user (or root) may change: else the run stops, naming the
+// file and the remedy, and nothing is written to it.
+TEST_F(KnownDaemonsFile, AFileOthersMayChangeIsNotTrusted) {
+  ASSERT_TRUE(MakeDirectories(DirectoryOf(path_), 0700));
+  const std::string content = Line(1, "a");
+  const uid_t other = ::geteuid() == 0 ? 12345 : ::geteuid();
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    std::string reason;  // empty when trusted
+  };
+  std::vector<Case> cases = {
+      {0600, ::geteuid(), ""},
+      {0644, ::geteuid(), ""},  // it holds no secret
+      {0664, ::geteuid(), "writable by others (mode 0664); run chmod go-w " + path_},
+      {0602, ::geteuid(), "writable by others (mode 0602); run chmod go-w " + path_},
+      {0666, ::geteuid(), "writable by others (mode 0666); run chmod go-w " + path_},
+  };
+  if (::geteuid() == 0) {  // only root can give a file away
+    cases.push_back({0600, other, "not owned by you or root (owner 12345); remove it or make it yours"});
+    cases.push_back({0644, other, "not owned by you or root (owner 12345); remove it or make it yours"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_TRUE(kv::WriteFileInPieces(path_, 0600, [&](const FileSink& sink) { return sink(content); }));
+    ASSERT_EQ(::chmod(path_.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(path_.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    for (const char* name : {"a", "new"}) {
+      auto r = CheckDaemonKey(path_, name, Key(1));
+      if (c.reason.empty()) {
+        ASSERT_TRUE(r) << r.error().message();
+        continue;
+      }
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.error().message(), "known daemons file \"" + path_ + "\": " + c.reason);
+    }
+    if (!c.reason.empty()) {
+      EXPECT_EQ(ReadFile(path_).value_or(""), content) << "nothing recorded";
+    }
+  }
+}
+
+// A symbolic link is never followed, to a file or to nowhere: nothing is
+// read through it nor created at its target.
+TEST_F(KnownDaemonsFile, ASymbolicLinkIsNotFollowed) {
+  ASSERT_TRUE(MakeDirectories(DirectoryOf(path_), 0700));
+  ASSERT_TRUE(dir_.Put("target", Line(1, "a")));
+  const std::string expected =
+      "known daemons file \"" + path_ + "\": a symbolic link, which is not followed; replace it with the file itself";
+  for (const std::string& target : {dir_.Path("target"), dir_.Path("nowhere")}) {
+    SCOPED_TRACE(target);
+    ::unlink(path_.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
+    for (const char* name : {"a", "new"}) {
+      auto r = CheckDaemonKey(path_, name, Key(1));
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.error().message(), expected);
+    }
+  }
+  EXPECT_EQ(ReadFile(dir_.Path("target")).value_or(""), Line(1, "a"));
+  EXPECT_FALSE(ReadFile(dir_.Path("nowhere")));
+}
+
+TEST_F(KnownDaemonsFile, EachFolderDownFromTheConfigFolderMustBeTrusted) {
+  const std::string base = dir_.Path("config");
+  // Missing folders are made private when a key is recorded.
+  EXPECT_TRUE(CheckKnownDaemonsFolders(base, path_));
+  ASSERT_TRUE(MakeDirectories(DirectoryOf(path_), 0700));
+  EXPECT_TRUE(CheckKnownDaemonsFolders(base, path_));
+  ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+  EXPECT_TRUE(CheckKnownDaemonsFolders(base, path_));
+
+  const std::string kvctl_dir = DirectoryOf(path_);
+  struct Case {
+    std::string dir;
+    mode_t mode;
+    uid_t owner;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {base, 0777, ::geteuid(), "writable by others (mode 0777); run chmod go-w " + base},
+      {base, 01777, ::geteuid(), "writable by others (mode 1777); run chmod go-w " + base},
+      {kvctl_dir, 0770, ::geteuid(), "writable by others (mode 0770); run chmod go-w " + kvctl_dir},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({kvctl_dir, 0700, 12345, "not owned by you or root (owner 12345); remove it or make it yours"});
+    cases.push_back({base, 0755, 12345, "not owned by you or root (owner 12345); remove it or make it yours"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    ASSERT_EQ(::chmod(c.dir.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(c.dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    auto r = CheckKnownDaemonsFolders(base, path_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "known daemons file \"" + path_ + "\": folder \"" + c.dir + "\" " + c.reason);
+    ASSERT_EQ(::chmod(c.dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(c.dir.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  }
+  // A trailing slash on the config folder changes nothing.
+  ASSERT_EQ(::chmod(kvctl_dir.c_str(), 0777), 0);
+  EXPECT_FALSE(CheckKnownDaemonsFolders(base + "/", path_));
+}
+
+// A daemon known by its address and by the host name given: a key that
+// differs from either entry is refused, naming that entry, and nothing is
+// recorded; an entry written under another spelling still counts.
+TEST_F(KnownDaemonsFile, EveryEntryOfADaemonIsChecked) {
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir_.Path("config").c_str());
+  const std::vector<std::string> both = {"127.0.0.1:7000", "localhost:7000"};
+  ASSERT_TRUE(VerifyDaemonKey(both, "localhost:7000", Key(1)));
+  EXPECT_EQ(Entries(path_), (std::vector<std::string>{DigestText(Key(1)) + " 127.0.0.1:7000",
+                                                      DigestText(Key(1)) + " localhost:7000"}));
+  ASSERT_TRUE(VerifyDaemonKey(both, "localhost:7000", Key(1)));
+  EXPECT_EQ(Entries(path_).size(), 2u) << "a known daemon is not recorded again";
+
+  struct Case {
+    std::vector<std::string> entries;
+    std::string spelling;
+    std::string differs;
+  };
+  const Case cases[] = {
+      {{"127.0.0.1:7000"}, "127.1:7000", "127.0.0.1:7000"},                 // another spelling, same address
+      {{"127.0.0.1:7000", "other:7000"}, "other:7000", "127.0.0.1:7000"},   // another name, same address
+      {{"[::1]:7000", "localhost:7000"}, "localhost:7000", "localhost:7000"},  // same name, another address
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spelling);
+    const std::string before = ReadFile(path_).value_or("");
+    auto r = VerifyDaemonKey(c.entries, c.spelling, Key(2));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("the key of " + c.differs + " has changed (")) << r.error().message();
+    EXPECT_EQ(ReadFile(path_).value_or(""), before) << "nothing recorded";
+  }
+
+  // A line under a spelling of an older file: still refused on another key,
+  // still known with its own; the canonical entry is added beside it.
+  ASSERT_TRUE(kv::WriteFileInPieces(path_, 0600, [&](const FileSink& sink) { return sink(Line(3, "/D//kvd")); }));
+  auto changed = VerifyDaemonKey({"/D/kvd"}, "/D//kvd", Key(4));
+  ASSERT_FALSE(changed);
+  EXPECT_TRUE(changed.error().message().starts_with("the key of /D//kvd has changed (")) << changed.error().message();
+  ASSERT_TRUE(VerifyDaemonKey({"/D/kvd"}, "/D//kvd", Key(3)));
+  EXPECT_EQ(Entries(path_), (std::vector<std::string>{DigestText(Key(3)) + " /D//kvd", DigestText(Key(3)) + " /D/kvd"}));
 }
 
 // Runs that record at once: each child records names of its own and one
