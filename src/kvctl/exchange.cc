@@ -63,7 +63,12 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
     log::Print("discovered:", url_text);
   }
   auto url = ParseDaemonURL(url_text);
-  if (!url) return Fail(Wrap("invalid URL: ", url.error()));
+  if (!url) {
+    // A refused URL may hold a password too; its message shows none.
+    Wipe(url_text);
+    Wipe(options.url);
+    return Fail(Wrap("invalid URL: ", url.error()));
+  }
   if (url->has_password) {
     KeepOutOfCoreDumps();
     // The parsed URL holds what is needed.
