@@ -8,6 +8,7 @@
 #define KV_TESTING_HTTP_SERVER_H_
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,10 +30,18 @@ struct HTTPRequest {
 };
 
 struct HTTPReply {
+  // How the body is sent. kWhole: all of it, with its Content-Length.
+  // The others send no Content-Length and go on until the client closes
+  // the connection or the server stops: kEndless repeats the body as fast
+  // as the client reads it, kTrickle sends one byte of it every 50 ms
+  // (round and round), and kSilent sends nothing after the headers.
+  enum class Body { kWhole, kEndless, kTrickle, kSilent };
+
   int status = 200;
   std::string reason = "OK";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  Body send = Body::kWhole;
 };
 
 class HTTPServer {
@@ -51,10 +60,15 @@ class HTTPServer {
   std::string URL(const std::string& path) const;
   // The requests received so far.
   std::vector<HTTPRequest> requests() const KV_EXCLUDES(mutex_);
+  // The body bytes sent so far, over all replies.
+  std::int64_t body_bytes_sent() const { return body_bytes_sent_.load(); }
 
  private:
   void Serve();
   void Answer(int fd) KV_EXCLUDES(mutex_);
+  // Sends a body of no stated length as reply.send says, until the client
+  // closes or the server stops.
+  void Stream(int fd, const HTTPReply& reply);
 
   Handler handler_;
   bool silent_;
@@ -63,6 +77,7 @@ class HTTPServer {
   int port_ = 0;
   mutable Mutex mutex_;
   std::vector<HTTPRequest> requests_ KV_GUARDED_BY(mutex_);
+  std::atomic<std::int64_t> body_bytes_sent_{0};
   std::vector<int> held_;  // silent connections, closed at the end (the server's thread only)
   std::thread thread_;
 };
