@@ -1,9 +1,10 @@
 // Test support: a small HTTP/1.1 server on 127.0.0.1 with an ephemeral
 // port, answering one request per connection from a thread of its own.
 //
-// Threads: port, URL and requests are safe from any thread; the handler
-// runs on the server's thread, which the destructor waits for, so whatever
-// the handler uses must outlive the server.
+// Threads: port, URL, requests and body_bytes_sent are safe from any
+// thread; the handler runs on the server's thread, which the destructor
+// waits for, so whatever the handler uses must outlive the server. A reply
+// whose body has no end holds that thread until the client closes.
 #ifndef KV_TESTING_HTTP_SERVER_H_
 #define KV_TESTING_HTTP_SERVER_H_
 
