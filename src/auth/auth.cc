@@ -21,6 +21,10 @@
 namespace kv::auth {
 namespace {
 
+// What starts each line after the first of a daemon's text of several lines
+// (a banner, a prompt), so that none of them passes for kvctl's own.
+constexpr std::string_view kItemIndent = "  ";
+
 using net::Client;
 using net::ErrClosedConnection;
 using net::ErrMalformedAuthReply;
@@ -116,7 +120,7 @@ void pamCredentialsAuth::Failed() {
 bool pamCredentialsAuth::Show(const std::string& text, std::string_view end) {
   shown_ += text.size();
   if (shown_ > kMaxShownBytes) return false;
-  std::string visible = VisibleText(text);
+  std::string visible = VisibleLines(text, kItemIndent);
   visible.append(end);
   if (prompter_) prompter_->Show(visible);
   return true;
@@ -259,7 +263,7 @@ Result<std::optional<std::string>> pamCredentialsAuth::Answer(const Dict& item) 
   const std::string text = message ? plist::Plain(*message) : "";
   shown_ += text.size();
   if (shown_ > kMaxShownBytes) return Fail(ErrMalformedAuthReply);
-  const std::string prompt = VisibleText(text);
+  const std::string prompt = VisibleLines(text, kItemIndent);
   const Value* echo_value = Entry(item, "echo");
   const bool* echo_flag = echo_value ? echo_value->If<bool>() : nullptr;
   const bool echo = echo_flag ? *echo_flag : true;

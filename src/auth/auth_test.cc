@@ -440,6 +440,25 @@ TEST(AuthTest, DaemonTextsShowTheirControlsAsEscapes) {
   EXPECT_EQ(term.Output(), "\\x1b]0;owned\\x07info\tok\n\\x1b[2Jlogin\\u009b: bad\\x0dnews\\u0085\n");
 }
 
+// A daemon's text of several lines keeps its line breaks, each line after
+// the first indented, so that none passes for a line or prompt of kvctl's
+// own; separators and bidirectional formatting characters show as escapes.
+TEST(AuthTest, DaemonTextsOfSeveralLinesAreIndented) {
+  Connected c;
+  FakeTerminal term("bob\n");
+  auto done = std::async(std::launch::async, [&] { return Authenticate(*c.client, NewPAMAuth(term.prompter())); });
+  c.UpToConverse();
+  c.Converse({Item(2, Value::Text("Welcome\nauthentication failed: wrong password\nPassword: \n")),
+              Item(1, Value::Text("Unit\nlogin \xe2\x80\xae:nigol\xe2\x81\xa6\xe2\x80\xa9 "), true),
+              Item(3, Value::Text("bad\n\xe2\x80\x8fnews\xd8\x9c"))});
+  auto result = done.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(term.Output(),
+            "Welcome\n  authentication failed: wrong password\n  Password: \n\n"
+            "Unit\n  login \\u202e:nigol\\u2066\\u2029 "
+            "bad\n  \\u200fnews\\u061c\n");
+}
+
 // Exchanges on several clients at once, each with replies that reach the
 // client while it is busy sending.
 TEST(AuthTest, ConcurrentExchanges) {

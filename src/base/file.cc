@@ -35,6 +35,68 @@ namespace {
   return Fail(ErrnoText("open " + path, ELOOP));
 }
 
+// Whether a symbolic link whose owner is `link_owner`, in the folder
+// `folder`, may be followed by this process: as a kernel that protects
+// links does it, always, whatever that kernel's setting. In a sticky folder
+// that others may write (/tmp), only a link of this user or of the
+// folder's owner is followed; anyone could have put any other there.
+[[nodiscard]] Result<void> CheckFollowable(const std::string& path, const std::string& link, uid_t link_owner,
+                                           const std::string& folder) {
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) != 0) return Fail(ErrnoText("open " + path));
+  const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+  if (!shared || link_owner == ::geteuid() || link_owner == dir.st_uid) return {};
+  return Fail("open " + path + ": symbolic link " + link + " not followed: it belongs to user " +
+              std::to_string(link_owner) + " in a sticky folder others may write, where only a link of this user (" +
+              std::to_string(::geteuid()) + ") or of the folder's owner (" + std::to_string(dir.st_uid) +
+              ") is followed");
+}
+
+// Checks every symbolic link that opening the path would follow, in its
+// folders and at its end, with CheckFollowable, as far as the path exists.
+// Links through a descriptor (/proc/self/fd/1) end the walk.
+[[nodiscard]] Result<void> CheckLinksToFollow(const std::string& path) {
+  std::string rest = path;
+  std::string done;  // the part resolved, free of links; "" for the root
+  if (!path.starts_with('/')) {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return Fail(ErrnoText("open " + path));
+    done = cwd;
+    if (done == "/") done.clear();
+  }
+  int hops = 0;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string name = rest.substr(0, slash);
+    rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      done = done.substr(0, done.empty() ? 0 : done.find_last_of('/'));
+      continue;
+    }
+    const std::string at = done + "/" + name;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return {};  // opening it finds nothing further to follow
+    if (!S_ISLNK(st.st_mode)) {
+      done = at;
+      continue;
+    }
+    if (at.starts_with("/proc/") || at.starts_with("/dev/fd/")) return {};
+    if (auto followable = CheckFollowable(path, at, st.st_uid, done.empty() ? "/" : done); !followable) {
+      return followable;
+    }
+    if (++hops > 40) return Fail(ErrnoText("open " + path, ELOOP));
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n < 0) return Fail(ErrnoText("open " + path));
+    if (static_cast<std::size_t>(n) == sizeof buf) return Fail(ErrnoText("open " + path, ENAMETOOLONG));
+    const std::string target(buf, static_cast<std::size_t>(n));
+    if (target.starts_with('/')) done.clear();
+    rest = rest.empty() ? target : target + "/" + rest;
+  }
+  return {};
+}
+
 // Creates a new file with the permissions given (less the umask), open for
 // writing, beside `target` under a name made from 64 random bits; *name
 // gets its path.
@@ -95,6 +157,7 @@ Result<void> ReplaceFileInPieces(const std::string& path, mode_t mode,
                                  const std::function<Result<void>(const FileSink&)>& write) {
   const auto in_place = [&] { return WriteFileInPieces(path, mode, write); };
   if (path.find('\0') != std::string::npos) return in_place();
+  if (auto followable = CheckLinksToFollow(path); !followable) return followable;
   struct stat old {};
   bool exists = true;
   if (::stat(path.c_str(), &old) != 0) {

@@ -44,7 +44,11 @@ using FileSink = std::function<Result<void>(std::string_view)>;
 // the old file as it was and removes the new one. A new file gets the
 // permissions given (less the umask); an existing one keeps its permissions
 // and, when the process may give them, its owner and group. A symbolic link
-// is followed: its final target is replaced, the link stays. What cannot be
+// is followed: its final target is replaced, the link stays; but a link in
+// a sticky folder that others may write is followed only when it belongs to
+// this user or to the folder's owner, whatever the kernel's own setting
+// ("open PATH: symbolic link LINK not followed: ..."), and then nothing is
+// written. What cannot be
 // replaced so is written in place as WriteFileInPieces does: a path that is
 // not a regular file (a directory, a FIFO, a device), a file with more than
 // one link, a file whose owner or group cannot be given to the new one, an

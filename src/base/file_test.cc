@@ -226,6 +226,69 @@ TEST(ReplaceFileInPieces, KeepsTheOwner) {
   EXPECT_EQ(ReadFile(path).value_or("?"), "new");
 }
 
+// A symbolic link in a sticky folder that others may write is followed only
+// when it belongs to this user or to the folder's owner, wherever it stands
+// in the path; a refused one leaves everything as it was.
+TEST(ReplaceFileInPieces, FollowsLinksInSharedFoldersOnlyFromTheirOwners) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  constexpr uid_t kOther = 4321;
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t link_owner;
+    const char* write;  // the path written, under the case's folder
+    const char* refused_link;  // under the case's folder; null when the write succeeds
+  };
+  const Case cases[] = {
+      {"another user's link", 01777, 0, kOther, "shared/f", "shared/f"},
+      {"another user's link to no file", 01777, 0, kOther, "shared/dangling", "shared/dangling"},
+      {"another user's link to a folder", 01777, 0, kOther, "shared/d/target", "shared/d"},
+      {"a link of ours to another user's link", 01777, 0, kOther, "mine", "shared/f"},
+      {"our own link", 01777, 0, 0, "shared/f", nullptr},
+      {"the folder owner's link", 01777, kOther, kOther, "shared/f", nullptr},
+      {"not sticky", 0777, 0, kOther, "shared/f", nullptr},
+      {"sticky, writable by the group only", 01775, 0, kOther, "shared/f", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TempDir temp("kv-file-test-");
+    const std::string dir = temp.path();
+    const std::string target = dir + "/target";
+    const std::string shared = dir + "/shared";
+    ASSERT_TRUE(temp.Put("target", "root only"));
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    for (const char* link : {"f", "dangling", "d"}) {
+      const std::string to = std::string(link) == "f" ? target : std::string(link) == "d" ? dir : dir + "/new";
+      ASSERT_EQ(::symlink(to.c_str(), (shared + "/" + link).c_str()), 0);
+      ASSERT_EQ(::lchown((shared + "/" + link).c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
+    }
+    ASSERT_EQ(::symlink("shared/f", (dir + "/mine").c_str()), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+
+    const std::string path = dir + "/" + c.write;
+    auto written = ReplaceFileInPieces(path, 0600, [](const FileSink& sink) { return sink("new"); });
+    if (c.refused_link == nullptr) {
+      ASSERT_TRUE(written.has_value()) << written.error().message();
+      EXPECT_EQ(ReadFile(target).value_or("?"), "new");
+      EXPECT_TRUE(std::filesystem::is_symlink(shared + "/f"));
+      continue;
+    }
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().message(),
+              "open " + path + ": symbolic link " + dir + "/" + c.refused_link + " not followed: it belongs to user " +
+                  std::to_string(kOther) +
+                  " in a sticky folder others may write, where only a link of this user (0) or of the "
+                  "folder's owner (0) is followed");
+    EXPECT_EQ(ReadFile(target).value_or("?"), "root only");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new"));
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"mine", "shared", "target"}));
+    EXPECT_EQ(Names(shared), (std::set<std::string>{"d", "dangling", "f"}));
+  }
+}
+
 // A file the user may write in a folder the user may not write to takes the
 // new content in place; nothing else appears in the folder.
 TEST(ReplaceFileInPieces, WritesInPlaceWhereTheFolderIsNotWritable) {

@@ -41,9 +41,12 @@ void Line(std::string_view message) {
   if (output == nullptr) return;
   std::string line = Prefix(time(nullptr));
   // Lines carry daemon and network texts (in stop messages, say): every
-  // control in them is shown as an escape (base/visible_text.h).
-  line.append(VisibleText(message));
-  if (line.back() != '\n') line.push_back('\n');
+  // control in them is shown as an escape, and so are a line feed or tab
+  // within them, so that none of them starts a line of its own
+  // (base/visible_text.h).
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  line.append(OneLineText(message));
+  line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), output);
   std::fflush(output);
 }

@@ -1,9 +1,10 @@
 // The process-wide logger. Every line starts with the local date and time
 // ("2026/12/15 22:21:28 ") and ends with a line break; a line made of several
-// parts joins them with single spaces. Every control character of a line
-// but tab and line feed is written as a visible escape (VisibleText), so
-// that text from a daemon or the network never reaches the terminal or the
-// log raw. Output goes to standard error until it is switched to a sink that
+// parts joins them with single spaces. Every control character of a line,
+// tab and line feed within it too, is written as a visible escape
+// (OneLineText), so that text from a daemon or the network never reaches
+// the terminal or the log raw, nor starts a line that passes for a log
+// line. Output goes to standard error until it is switched to a sink that
 // discards everything. Safe to use from any thread.
 #ifndef KV_BASE_LOGGER_H_
 #define KV_BASE_LOGGER_H_
@@ -20,7 +21,8 @@ namespace kv::log {
 void SetOutput(std::FILE* out);
 void Discard();
 
-// Writes one line: prefix, message, line break (unless the message has one).
+// Writes one line: prefix, message, line break (one final line break of the
+// message stands for it).
 void Line(std::string_view message);
 
 // Whether lines go anywhere (false while they are discarded).

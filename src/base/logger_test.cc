@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace kv::log {
@@ -37,6 +38,23 @@ TEST(Logger, JoinsPartsWithSingleSpacesAndEndsTheLine) {
   std::string stripped = std::regex_replace(out, line, "");
   EXPECT_EQ(stripped, "connecting to: host:7000\ncount 3\nalready ends\n"
                       "response error: \\x1b[31mred\\x1b[0m\\x0d\n");
+}
+
+// Whatever a message holds, it is one line: a line feed or tab within it,
+// C1 controls, separators and bidirectional formatting characters show as
+// escapes; one final line break stands for the line's own.
+TEST(Logger, EveryMessageIsOneLine) {
+  std::string out = Capture([] {
+    Print("response error:", "bad\nconnecting to: elsewhere");
+    Line("tab\there\n\n");
+    Line("\xc2\x9b" "31m\xe2\x80\xae\xe2\x81\xa6\xe2\x80\xa8");
+  });
+  std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  EXPECT_EQ(std::regex_replace(out, line, ""),
+            "response error: bad\\x0aconnecting to: elsewhere\n"
+            "tab\\x09here\\x0a\n"
+            "\\u009b31m\\u202e\\u2066\\u2028\n");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
 }
 
 TEST(Logger, DiscardWritesNothing) {

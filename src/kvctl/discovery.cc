@@ -11,6 +11,7 @@
 #include "net/dns_sd/dns_sd.h"
 #include "net/mdns/avahi_browser.h"
 #include "net/mdns/mdns.h"
+#include "plist/value.h"
 #include "queue/deadline.h"
 #include "queue/queue.h"
 
@@ -27,26 +28,11 @@ std::string Seconds(Clock::duration d) {
   return text;
 }
 
-// An instance as the progress lines name it: host "(instance NAME, port N)".
+// An instance as the progress lines name it: host (instance "NAME", port
+// N). Both names come from the network: each stays on the line.
 std::string Describe(const net::mdns::ServiceEntry& e) {
-  return e.host_name + " (instance \"" + e.instance + "\", port " + std::to_string(e.port) + ")";
-}
-
-// A host name from the network as one line of output: its controls are
-// escaped, line feed and tab too, so that a name can neither play with the
-// terminal nor add lines of its own to what a script reads.
-std::string OneLine(std::string_view name) {
-  std::string line;
-  for (char c : VisibleText(name)) {
-    if (c == '\n') {
-      line += "\\x0a";
-    } else if (c == '\t') {
-      line += "\\x09";
-    } else {
-      line += c;
-    }
-  }
-  return line;
+  return OneLineText(e.host_name) + " (instance " + plist::Quote(e.instance) + ", port " + std::to_string(e.port) +
+         ")";
 }
 
 }  // namespace
@@ -72,7 +58,7 @@ Result<void> RunBrowse(std::FILE* out, net::mdns::Browser& browser, std::chrono:
   Result<void> printed;  // the printer's own until it is joined
   std::thread printer([&names, &printed, out] {
     while (auto name = names.Take()) {
-      if (printed) printed = WriteOutput(out, "dnssd://" + OneLine(*name) + "\n");
+      if (printed) printed = WriteOutput(out, "dnssd://" + OneLineText(*name) + "\n");
     }
   });
   auto browsed = net::mdns::BrowseServices(browser, deadline, "", kServiceType, names, seen);

@@ -114,6 +114,31 @@ TEST_F(DiscoveryProgress, BrowsingPrintsEachNameOnOneLineWithItsControlsEscaped)
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 3);
 }
 
+// A name from the network cannot forge a log line: a line feed or tab in
+// an instance or host name shows as an escape, and so do C1 controls,
+// separators and bidirectional formatting characters.
+TEST_F(DiscoveryProgress, NamesFromTheNetworkStayOnTheirLogLine) {
+  const std::string forged = "Evil\n2027/01/05 00:00:00 connecting to: /var/run/kvd\tx";
+  fake_.Advertise({forged, "_kv._tcp", "local"},
+                  net::mdns::ServiceEntry{forged, "ev\xe2\x80\xaeil\xc2\x85\xe2\x80\xa8\nx.local.", 7002,
+                                          {net::IPAddress::Parse("192.0.2.3").value()}, {}});
+  kv::testing::TempStream out;
+  ASSERT_TRUE(RunBrowse(out.get(), fake_, std::chrono::milliseconds(300)));
+  const std::string log = log_.Content();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 5u) << log;
+  const auto evil = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return l.find("Evil") != std::string::npos; });
+  ASSERT_NE(evil, lines.end()) << log;
+  EXPECT_TRUE(evil->starts_with("found ev\\u202eil\\u0085\\u2028\\x0ax.local. (instance "
+                                "\"Evil\\n2027/01/05 00:00:00 connecting to: /var/run/kvd\\tx\", port 7002) after "))
+      << *evil;
+  for (const std::string& l : lines) {
+    EXPECT_TRUE(l.starts_with("browsing ") || l.starts_with("found ")) << l;
+  }
+}
+
 TEST_F(DiscoveryProgress, ResolvingSaysWhatItWaitsForAndEachAnswer) {
   ConnectionURL url;
   url.scheme = "dnssd";

@@ -104,6 +104,30 @@ TEST_F(FileConfiguration, WriteFailures) {
   EXPECT_EQ(out.Content(), "");
 }
 
+// As root, another user's link in a sticky folder others may write is not
+// followed to a root-only file, whatever the kernel's setting: the run
+// stops, and the file and the link stay as they were.
+TEST_F(FileConfiguration, RefusesAnotherUsersLinkInASharedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  Put("root-only.plist", "kept");
+  ASSERT_EQ(::chmod(Path("root-only.plist").c_str(), 0600), 0);
+  fs::create_directories(Path("shared"));
+  ASSERT_EQ(::chmod(Path("shared").c_str(), 01777), 0);
+  const std::string link = Path("shared/c.plist");
+  fs::create_symlink(Path("root-only.plist"), link);
+  ASSERT_EQ(::lchown(link.c_str(), 4321, 4321), 0);
+  Stream out;
+  auto written = WriteFileConfiguration(link, kExample, out.get());
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(), "file configuration: open " + link + ": symbolic link " + link +
+                                           " not followed: it belongs to user 4321 in a sticky folder others "
+                                           "may write, where only a link of this user (0) or of the folder's "
+                                           "owner (0) is followed");
+  EXPECT_EQ(ReadFile(Path("root-only.plist")).value_or("?"), "kept");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("shared")), fs::directory_iterator()), 1);
+}
+
 TEST_F(FileConfiguration, ReadsEveryPropertyListForm) {
   const Value records = Value::FromArray({
       Value::FromDict({{"request", Value::Text("scheduler.setenabled")},

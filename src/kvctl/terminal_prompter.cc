@@ -1,5 +1,6 @@
 #include "kvctl/terminal_prompter.h"
 
+#include "base/visible_text.h"
 #include "kvctl/terminal.h"
 
 namespace kv::kvctl {
@@ -17,7 +18,9 @@ int TerminalPrompter::Out() {
   return out_;
 }
 
-void TerminalPrompter::Show(std::string_view text) { (void)WriteAll(Out(), text); }
+// Whatever the caller made of it, no control reaches the terminal raw; a
+// text already made visible comes through unchanged.
+void TerminalPrompter::Show(std::string_view text) { (void)WriteAll(Out(), VisibleText(text)); }
 
 Result<std::string> TerminalPrompter::ReadLine(std::string_view prompt) {
   Show(prompt);
@@ -25,7 +28,7 @@ Result<std::string> TerminalPrompter::ReadLine(std::string_view prompt) {
 }
 
 Result<std::string> TerminalPrompter::ReadSecret(std::string_view prompt) {
-  return ReadPassword(terminal_.in, Out(), prompt);
+  return ReadPassword(terminal_.in, Out(), VisibleText(prompt));
 }
 
 }  // namespace kv::kvctl

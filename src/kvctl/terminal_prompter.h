@@ -34,6 +34,9 @@ class TerminalPrompter final : public auth::Prompter {
   TerminalPrompter(const TerminalPrompter&) = delete;
   TerminalPrompter& operator=(const TerminalPrompter&) = delete;
 
+  // Every text and prompt is written as VisibleText makes it: tab and line
+  // breaks stay, every control and invisible format character shows as an
+  // escape.
   void Show(std::string_view text) override;
   // A line of terminal.in (terminal.h: ReadLine).
   [[nodiscard]] Result<std::string> ReadLine(std::string_view prompt) override;

@@ -77,5 +77,18 @@ TEST(TerminalPrompterTest, ShowsPromptsAndReadsAnswers) {
   EXPECT_EQ(term.Output(), "Welcome\nlogin: Password: ");
 }
 
+// Whoever calls it, nothing invisible reaches the terminal raw: controls,
+// separators and bidirectional formatting characters show as escapes, in
+// texts and prompts alike; line breaks and tabs stay.
+TEST(TerminalPrompterTest, WritesEveryTextVisible) {
+  FakeTerminal term("bob\n");
+  TerminalPrompter prompter(term.terminal());
+  prompter.Show("Line one\n\tline two \x1b[2J\xc2\x9b\n");
+  auto login = prompter.ReadLine("log\xe2\x80\xaein\xe2\x81\xa7: ");
+  ASSERT_TRUE(login) << login.error().message();
+  EXPECT_FALSE(prompter.ReadSecret("Pass\xe2\x80\xa8word\xe2\x80\x8f: "));
+  EXPECT_EQ(term.Output(), "Line one\n\tline two \\x1b[2J\\u009b\nlog\\u202ein\\u2067: Pass\\u2028word\\u200f: ");
+}
+
 }  // namespace
 }  // namespace kv::kvctl

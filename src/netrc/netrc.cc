@@ -21,6 +21,8 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 // copying the characters and leaving them behind.
 constexpr std::size_t kOwnBuffer = 2 * sizeof(std::string);
 
+constexpr std::string_view kKeywords = "keywords are machine, default, login, password, account and macdef";
+
 // Splits the text into tokens, keeping track of the line.
 class Lexer {
  public:
@@ -180,7 +182,9 @@ Result<Netrc> Parse(std::string_view text) {
       // Perhaps the rest of a value that holds a space.
       return Fail(lex.At("keyword expected; got a token after " + std::string(hidden) + " (not shown)"));
     } else {
-      return Fail(lex.At("keyword expected; got " + std::string(t)));
+      // Never the token itself: it may be a word of a secret written with
+      // spaces, several tokens after its keyword.
+      return Fail(lex.At("keyword expected; got another token (not shown; " + std::string(kKeywords) + ")"));
     }
   }
   return n;

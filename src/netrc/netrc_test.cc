@@ -81,12 +81,12 @@ TEST(NetrcTest, StrictRules) {
       {"machine h password a password b", "line 1: unexpected token password"},
       {"account a", "line 1: unexpected token account"},
       {"default account a account b", "line 1: unexpected token account"},
-      {"machine h\n\n\nport 22", "line 4: keyword expected; got port"},
-      {"machine h login a\nPassword b", "line 2: keyword expected; got Password"},
+      {"machine h\n\n\nport 22", "line 4: keyword expected; got another token (not shown; keywords are machine, default, login, password, account and macdef)"},
+      {"machine h login a\nPassword b", "line 2: keyword expected; got another token (not shown; keywords are machine, default, login, password, account and macdef)"},
       // The token after a password or account value may be the rest of it.
       {"machine h password my secret", "line 1: keyword expected; got a token after password (not shown)"},
       {"default account acc\n more", "line 2: keyword expected; got a token after account (not shown)"},
-      {"machine h password p login a port 22", "line 1: keyword expected; got port"},
+      {"machine h password p login a port 22", "line 1: keyword expected; got another token (not shown; keywords are machine, default, login, password, account and macdef)"},
       {"machine", "line 1: missing value after machine"},
       {"machine h login", "line 1: missing value after login"},
   };
@@ -95,6 +95,34 @@ TEST(NetrcTest, StrictRules) {
     auto n = Parse(k.text);
     ASSERT_FALSE(n.has_value());
     EXPECT_EQ(n.error().message(), k.error);
+  }
+}
+
+// A secret written with spaces splits into tokens; whichever of them the
+// error is found at, the message gives the line and what was due there,
+// never a word of the secret.
+TEST(NetrcTest, ErrorsNeverShowTokens) {
+  struct Case {
+    const char* text;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"machine h password correct horse battery staple", "line 1: "},
+      {"machine h password correct machine horse battery staple", "line 1: "},
+      {"machine h\npassword correct\nhorse battery staple", "line 3: "},
+      {"machine h account correct horse\nbattery staple", "line 1: "},
+      {"default login correct horse battery staple", "line 1: "},
+      {"machine h login a password correct default horse battery staple", "line 1: "},
+      {"correct horse battery staple", "line 1: "},
+      {"machine h login correct\n\nhorse macdef battery\nstaple", "line 3: "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    auto n = Parse(k.text);
+    ASSERT_FALSE(n.has_value());
+    const std::string message = n.error().message();
+    EXPECT_TRUE(message.starts_with(std::string(k.line) + "keyword expected; got ")) << message;
+    for (const char* word : {"correct", "horse", "battery", "staple"}) EXPECT_EQ(message.find(word), std::string::npos) << message;
   }
 }
 
@@ -108,7 +136,7 @@ TEST(NetrcTest, LimitsAndOddInput) {
   const char binary[] = "machine h\x01\x02 login \xff\xfe\n\0garbage";
   auto b = Parse(std::string_view(binary, sizeof binary - 1));
   ASSERT_FALSE(b.has_value());
-  EXPECT_EQ(b.error().message(), std::string("line 2: keyword expected; got ") + std::string("\0garbage", 8));
+  EXPECT_EQ(b.error().message(), "line 2: keyword expected; got another token (not shown; keywords are machine, default, login, password, account and macdef)");
   // No final line end, carriage returns, a macro running to the end.
   auto crlf = Parse("machine h\r\nlogin a\r\npassword b\r\nmacdef m\r\nx\r\n");
   ASSERT_TRUE(crlf.has_value()) << crlf.error().message();
@@ -134,7 +162,7 @@ TEST(NetrcTest, HashWhereAValueIsDue) {
 
   auto after = Parse("machine h password #abc\n# login x\nlogin a\nport 22\n");
   ASSERT_FALSE(after.has_value());
-  EXPECT_EQ(after.error().message(), "line 4: keyword expected; got port");
+  EXPECT_EQ(after.error().message(), "line 4: keyword expected; got another token (not shown; keywords are machine, default, login, password, account and macdef)");
 }
 
 TEST(NetrcTest, Files) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "net/wire/limits.h"
 #include "parameter/curl_library.h"
 #include "plist/value.h"
 #include "url/url.h"
@@ -19,6 +21,8 @@ namespace kv::parameter {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+
+static_assert(kMaxFetchBytes == net::kMaxFrameBytes);
 
 std::string& UserAgentSetting() {
   static std::string user_agent;
@@ -49,9 +53,32 @@ void InitCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The body received so far, kept within kMaxFetchBytes.
+struct Body {
+  std::string bytes;
+  bool over_limit = false;
+};
+
+// Grows the buffer at most to the limit, so that a body near it takes
+// little more than the limit itself.
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  Body& body = *static_cast<Body*>(user);
+  const std::size_t n = size * count;
+  constexpr auto kLimit = static_cast<std::size_t>(kMaxFetchBytes);
+  if (n > kLimit - body.bytes.size()) {
+    body.over_limit = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  const std::size_t needed = body.bytes.size() + n;
+  if (needed > body.bytes.capacity()) body.bytes.reserve(std::min(std::max(needed, 2 * body.bytes.capacity()), kLimit));
+  body.bytes.append(data, n);
+  return n;
+}
+
+// A limit as messages show it: whole seconds as "N s", else milliseconds.
+std::string Duration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
 }
 
 // Bounds the TLS handshake of each connection: from the moment its TCP
@@ -64,12 +91,16 @@ class HandshakeClock {
   void Opened(curl_socket_t fd) {
     sockets_.push_back(fd);
     connected_at_.reset();
+    request_sent_ = false;
   }
   void Closed(curl_socket_t fd) { std::erase(sockets_, fd); }
   void Ready() {
     sockets_.clear();
     connected_at_.reset();
+    request_sent_ = true;
   }
+  // Whether a request has gone out on the connection opened last.
+  bool request_sent() const { return request_sent_; }
   // False once a connection has stood for longer than the limit without
   // being ready.
   bool Check() {
@@ -97,6 +128,7 @@ class HandshakeClock {
   std::vector<curl_socket_t> sockets_;  // sockets of the connection being set up
   std::optional<std::chrono::steady_clock::time_point> connected_at_;
   bool expired_ = false;
+  bool request_sent_ = false;
 };
 
 int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
@@ -133,7 +165,7 @@ std::string SchemeRemedy(std::string_view scheme, std::string_view link) {
   // Everything the handle's callbacks and buffers point at is declared
   // before the handle: cleaning it up closes sockets through OnClose.
   char error_text[CURL_ERROR_SIZE] = {};
-  std::string body;
+  Body body;
   HandshakeClock clock;
   // libcurl sends "Accept: */*" unless told otherwise; an empty value
   // removes it.
@@ -155,7 +187,12 @@ std::string SchemeRemedy(std::string_view scheme, std::string_view link) {
   }
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FetchTimeoutsSetting().connect.count()));
+  const FetchTimeouts& timeouts = FetchTimeoutsSetting();
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.whole.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.low_speed.count()));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxFetchBytes));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -173,12 +210,29 @@ std::string SchemeRemedy(std::string_view scheme, std::string_view link) {
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnReady);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &clock);
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
     if (clock.expired()) return Fail(prefix + "TLS handshake timeout");
+    if (body.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
+      return Fail(prefix + "body larger than the limit of " + std::to_string(kMaxFetchBytes) + " bytes");
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      // The same code ends a fetch at any of its time limits: told apart
+      // by the time taken (libcurl's clock may end the whole a moment
+      // before ours does) and by whether the request went out.
+      const auto margin = std::min<std::chrono::milliseconds>(timeouts.whole / 10, std::chrono::seconds(1));
+      if (std::chrono::steady_clock::now() - started >= timeouts.whole - margin) {
+        return Fail(prefix + "not done within the limit of " + Duration(timeouts.whole) + " for a whole fetch");
+      }
+      if (clock.request_sent()) {
+        return Fail(prefix + "less than 1 byte a second for " + Duration(timeouts.low_speed) +
+                    ", the low-speed limit");
+      }
+    }
     return Fail(prefix + (error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc)));
   }
-  return body;
+  return std::move(body.bytes);
 }
 
 }  // namespace

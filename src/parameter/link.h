@@ -4,6 +4,7 @@
 #define KV_PARAMETER_LINK_H_
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,14 +17,22 @@ namespace kv::parameter {
 void SetUserAgent(std::string user_agent);
 const std::string& UserAgent();
 
-// How long a fetch may take to connect (TCP and TLS together), and to
-// finish its TLS handshake once TCP stands. kvctl keeps these; tests
-// shorten them, as SetUserAgent is set: before any parameter is read.
+// How long a fetch may take to connect (TCP and TLS together), to finish
+// its TLS handshake once TCP stands, and as a whole (redirects included);
+// and for how long it may go on receiving less than 1 byte a second.
+// kvctl keeps these; tests shorten them, as SetUserAgent is set: before
+// any parameter is read.
 struct FetchTimeouts {
   std::chrono::milliseconds connect = std::chrono::seconds(30);
   std::chrono::milliseconds tls_handshake = std::chrono::seconds(10);
+  std::chrono::milliseconds whole = std::chrono::seconds(60);
+  std::chrono::seconds low_speed = std::chrono::seconds(30);
 };
 void SetFetchTimeouts(FetchTimeouts timeouts);
+
+// The largest body a fetch returns: the frame limit (16 MiB), so that what
+// a link names can be sent in a request.
+inline constexpr std::int64_t kMaxFetchBytes = std::int64_t{16} << 20;
 
 // Returns the bytes the link names.
 //  - The link is parsed as a URL (RFC 3986); a parse failure is the error.
@@ -33,10 +42,12 @@ void SetFetchTimeouts(FetchTimeouts timeouts);
 //  - "http" and "https" URLs are fetched: one GET with no body, the header
 //    "Accept: application/xml, application/x-plist" when kind is "plist"
 //    and no Accept header otherwise, "User-Agent" when UserAgent() is set.
-//    30 seconds to connect, 10 for a TLS handshake (FetchTimeouts), no limit on the whole
-//    exchange; proxies from the environment; certificates checked against
-//    the system's roots; at most 10 redirects, to http and https only. The
-//    status is not examined: the body of every reply is returned.
+//    30 seconds to connect, 10 for a TLS handshake, 60 for the whole
+//    exchange, and 30 at less than 1 byte a second (FetchTimeouts); a body
+//    of at most kMaxFetchBytes; proxies from the environment; certificates
+//    checked against the system's roots; at most 10 redirects, to http and
+//    https only. Going over a limit fails, naming the limit. The status is
+//    not examined: the body of every reply is returned.
 //  - Any other scheme, and a link without one, is refused.
 [[nodiscard]] Result<std::string> getLink(std::string_view link, std::string_view kind);
 

@@ -1,6 +1,7 @@
 #include "parameter/link.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -265,6 +266,61 @@ TEST_F(Link, BoundsTheTLSHandshake) {
   EXPECT_NE(got.error().message().find("TLS handshake timeout"), std::string::npos) << got.error().message();
   EXPECT_GE(elapsed, std::chrono::milliseconds(300));
   EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+// Each limit ends a fetch that goes over it, and the message names it.
+// The time limits are shortened from 60 and 30 seconds.
+TEST_F(Link, LimitsEndAFetch) {
+  using Body = HTTPReply::Body;
+  const std::string full(static_cast<std::size_t>(kMaxFetchBytes), 'a');
+  struct Case {
+    const char* name;
+    FetchTimeouts timeouts;
+    HTTPReply reply;
+    std::string want;  // the message after "get "URL": "
+  };
+  const Case cases[] = {
+      {"headers then silence", {.low_speed = std::chrono::seconds(1)}, {.body = "x", .send = Body::kSilent},
+       "less than 1 byte a second for 1 s, the low-speed limit"},
+      {"a byte every 50 ms", {.whole = std::chrono::milliseconds(400)}, {.body = "abc", .send = Body::kTrickle},
+       "not done within the limit of 400 ms for a whole fetch"},
+      {"an endless body", {}, {.body = std::string(65536, 'e'), .send = Body::kEndless},
+       "body larger than the limit of 16777216 bytes"},
+      {"a stated length over the limit", {}, {.body = full + "a"}, "body larger than the limit of 16777216 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFetchTimeouts(c.timeouts);
+    HTTPServer server([&](const HTTPRequest&) { return c.reply; });
+    const auto start = std::chrono::steady_clock::now();
+    auto got = getLink(server.URL("/p"), "text");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    SetFetchTimeouts({});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), "get \"" + server.URL("/p") + "\": " + c.want);
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+  }
+  // A body of exactly the limit is returned whole.
+  HTTPServer server([&](const HTTPRequest&) { return HTTPReply{.body = full}; });
+  auto got = getLink(server.URL("/p"), "text");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, full);
+}
+
+// An endless body takes little more memory than the body limit.
+TEST_F(Link, EndlessBodyKeepsMemoryBounded) {
+  HTTPServer server([](const HTTPRequest&) {
+    return HTTPReply{.body = std::string(65536, 'e'), .send = HTTPReply::Body::kEndless};
+  });
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto got = getLink(server.URL("/p"), "text");
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_GE(server.body_bytes_sent(), kMaxFetchBytes);
+  const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+  EXPECT_LT(grown_kib, 48 * 1024) << "peak resident size grew by " << grown_kib << " KiB";
 }
 
 }  // namespace

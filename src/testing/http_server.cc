@@ -35,13 +35,14 @@ int BoundLoopbackSocket(int* port) {
   return fd;
 }
 
-void WriteAll(int fd, const std::string& s) {
+bool WriteAll(int fd, std::string_view s) {
   std::size_t done = 0;
   while (done < s.size()) {
     const ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 }  // namespace
@@ -129,8 +130,31 @@ void HTTPServer::Answer(int fd) {
   const HTTPReply reply = handler_(request);
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
   for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
+  if (reply.send != HTTPReply::Body::kWhole) {
+    if (WriteAll(fd, out + "Connection: close\r\n\r\n")) Stream(fd, reply);
+    return;
+  }
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-  WriteAll(fd, out);
+  if (WriteAll(fd, out)) body_bytes_sent_ += static_cast<std::int64_t>(reply.body.size());
+}
+
+void HTTPServer::Stream(int fd, const HTTPReply& reply) {
+  const std::string body = reply.body.empty() ? std::string(1, 'x') : reply.body;
+  const bool endless = reply.send == HTTPReply::Body::kEndless;
+  const bool trickle = reply.send == HTTPReply::Body::kTrickle;
+  for (std::size_t at = 0;;) {
+    pollfd fds[2] = {{fd, static_cast<short>(endless ? POLLIN | POLLOUT : POLLIN), 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, trickle ? 50 : -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    // The client sends nothing after its request: readable means closed.
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return;
+    if (!endless && !trickle) continue;
+    if (endless && (fds[0].revents & POLLOUT) == 0) continue;
+    const std::string_view piece = trickle ? std::string_view(body).substr(at, 1) : std::string_view(body);
+    if (!WriteAll(fd, piece)) return;
+    body_bytes_sent_ += static_cast<std::int64_t>(piece.size());
+    at = (at + 1) % body.size();
+  }
 }
 
 int UnusedLoopbackPort() {
