@@ -263,6 +263,8 @@ def session_members(session):
             fields = stat[stat.rindex(")") + 2:].split()
             if int(fields[3]) != session:  # the session id, the stat's sixth field
                 continue
+            if fields[0] in ("Z", "X"):  # ended, not yet reaped
+                continue
             with open(f"/proc/{entry}/cmdline", "rb") as f:
                 command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
         except (OSError, ValueError):
@@ -289,8 +291,12 @@ def run_block(script, env, folder, seconds=BLOCK_SECONDS, left_running_fails=Fal
             process.wait()
         finally:
             if left_running_fails and not timed_out:
-                time.sleep(0.2)  # what a last kill stopped is given a moment to go
-                left = session_members(process.pid)
+                # What a last kill stopped is given a few seconds to go.
+                for _ in range(50):
+                    left = session_members(process.pid)
+                    if not left:
+                        break
+                    time.sleep(0.1)
             try:
                 os.killpg(process.pid, signal.SIGTERM)  # what the block left running
             except ProcessLookupError:
