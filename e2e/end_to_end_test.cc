@@ -110,7 +110,8 @@ TEST_F(EndToEndTest, FailureStopsTheRun) {
   ProcessResult verbose = Kvctl({"-verbose", "-url", SocketURL(), "scheduler.setenabled", "enabled=yes"});
   EXPECT_EQ(verbose.status, 1);
   EXPECT_EQ(verbose.out, "");
-  EXPECT_EQ(LastLogLine(verbose.err), "response error: Invalid Parameter") << verbose.err;
+  EXPECT_EQ(LastLogLine(verbose.err), "response error: Invalid Parameter (scheduler.setenabled, request 1 of 1)")
+      << verbose.err;
   EXPECT_NE(verbose.err.find(" connecting to: " + dir_ + "/kvd\n"), std::string::npos) << verbose.err;
 
   ProcessResult missing = Kvctl({"-verbose", "-url", "kv://" + dir_ + "/none", "build.version"});

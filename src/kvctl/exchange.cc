@@ -158,7 +158,11 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
       if (auto a = authenticateClient(options, *url, client); !a) return Fail(a.error());
       continue;  // the same request again, with a fresh deadline
     }
-    if (response->status != api::Success) return Fail("response error: " + response->status.String());
+    if (response->status != api::Success) {
+      // Which request, and where in the list: those before it took effect.
+      return Fail("response error: " + response->status.String() + " (" + request.request + ", request " +
+                  std::to_string(i + 1) + " of " + std::to_string(requests.size()) + ")");
+    }
     if (response->response) {
       if (results.contains(request.request)) log::Print("duplicate request:", request.request);
       results.insert_or_assign(request.request, *response->response);

@@ -130,9 +130,13 @@ TEST_F(ExchangeTest, Failures) {
   };
   const Case cases[] = {
       {"status -405", {R("build.version"), R("scheduler.setenabled", {{"enabled", Value::Text("yes")}})}, "plist",
-       "response error: Invalid Parameter"},
-      {"unknown request", {R("nothing.here")}, "plist", "response error: Unknown Object"},
-      {"status of no name", {R("sim.reply", {{"status", Value::Int32(7)}})}, "plist", "response error: Unknown"},
+       "response error: Invalid Parameter (scheduler.setenabled, request 2 of 2)"},
+      {"unknown request", {R("nothing.here")}, "plist", "response error: Unknown Object (nothing.here, request 1 of 1)"},
+      {"the second of three",
+       {R("build.version"), R("no.such"), R("scheduler.enabled")}, "plist",
+       "response error: Unknown Object (no.such, request 2 of 3)"},
+      {"status of no name", {R("sim.reply", {{"status", Value::Int32(7)}})}, "plist",
+       "response error: Unknown (sim.reply, request 1 of 1)"},
       {"contents not a dictionary", {R("sim.contents", {{"contents", Value::Text("garbled")}})}, "plist",
        "invalid reply: unexpected type at root: \"garbled\""},
       {"detail not a dictionary", {R("sim.reply", {{"detail", Value::FromArray({})}})}, "plist",
@@ -194,7 +198,7 @@ TEST_F(ExchangeTest, StoredValuesUpToTheFrameLimit) {
   // decode (millions of small values) is refused by the daemon.
   plist::Array many(700'000, Value::UInt64(1));
   Outcome refused = Run({R("store.set", {{"key", Value::Text("many")}, {"value", Value::FromArray(std::move(many))}})});
-  EXPECT_EQ(refused.error, "response error: Invalid Parameter");
+  EXPECT_EQ(refused.error, "response error: Invalid Parameter (store.set, request 1 of 1)");
 }
 
 TEST_F(ExchangeTest, FormatIsCheckedOnlyAfterEverythingWasSent) {
