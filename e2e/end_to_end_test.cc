@@ -117,7 +117,8 @@ TEST_F(EndToEndTest, FailureStopsTheRun) {
   ProcessResult missing = Kvctl({"-verbose", "-url", "kv://" + dir_ + "/none", "build.version"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(LastLogLine(missing.err),
-            "invalid connection: dial unix " + dir_ + "/none: connect: No such file or directory");
+            "invalid connection: dial unix " + dir_ + "/none: connect: No such file or directory; is kvd running? " +
+                "kvd-sim -socket " + dir_ + "/none starts a stand-in");
 }
 
 TEST_F(EndToEndTest, FormatInCapitalsStopsOnlyAfterSending) {

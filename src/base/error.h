@@ -32,6 +32,14 @@ class Error {
     return e;
   }
 
+  // An error with kind's identity and a text of its own: one cause whose
+  // instances read differently (each system error of "nobody listens").
+  static Error OfKind(const Error& kind, std::string message) {
+    Error e(std::move(message));
+    e.identity_ = kind.identity_;
+    return e;
+  }
+
   const std::string& message() const { return message_; }
 
   // True when this error carries target's identity: it is target, a copy of

@@ -16,6 +16,8 @@
 #include "kvctl/discovery.h"
 #include "kvctl/known_daemons.h"
 #include "kvctl/output.h"
+#include "net/address/host_port.h"
+#include "net/address/unix_socket.h"
 #include "net/client/client.h"
 #include "net/client/dial.h"
 #include "plist/json_writer.h"
@@ -25,6 +27,19 @@
 
 namespace kv::kvctl {
 namespace {
+
+// What to try after a failed dial, for the failures a user can mend.
+std::string ConnectionRemedy(const std::string& address, const Error& failure) {
+  if (failure.Is(net::ErrNobodyListens)) {
+    const std::string path = address.empty() ? net::kDefaultSocket : address;
+    return "; is kvd running? kvd-sim -socket " + path + " starts a stand-in";
+  }
+  if (failure.Is(net::ErrMissingPort)) {
+    if (address.find('/') != std::string::npos) return "; a socket is named by its absolute path: kv:///absolute/path";
+    return "; give the daemon's port: kv://" + address + ":PORT";
+  }
+  return "";
+}
 
 // The certificate the tool presents when the daemon asks for one. Both
 // files are read here, during the handshake, and only then; the process is
@@ -86,7 +101,7 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
 
   // Connecting. A certificate that cannot be loaded fails the handshake; its
   // own message is the one the run stops with.
-  log::Print("connecting to:", address);
+  log::Print("connecting to:", address.empty() ? std::string(net::kDefaultSocket) : address);
   // The daemon's key is checked before anything is sent to it: a daemon
   // known by this name with another key gets nothing, not even the client
   // certificate, which is checked for when the daemon asks for one (its own
@@ -116,7 +131,7 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
   auto dialled = net::Dial(address, provider, check, api::ReadNotice);
   if (!dialled) {
     if (certificate_failure) return Fail(*certificate_failure);
-    return Fail(Wrap("invalid connection: ", dialled.error()));
+    return Fail(Wrap("invalid connection: ", dialled.error()).message() + ConnectionRemedy(address, dialled.error()));
   }
   net::Client& client = **dialled;
 

@@ -2,6 +2,9 @@
 #include "kvctl/exchange.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -258,6 +261,42 @@ TEST_F(ExchangeTest, URLForms) {
     Outcome o = Run({R("build.version")});
     EXPECT_TRUE(o.error.starts_with(k.error_start)) << o.error;
   }
+}
+
+// The connection failures a user can mend say what to try.
+TEST_F(ExchangeTest, ConnectionFailuresSayWhatToTry) {
+  // A socket file left by a daemon that is gone: bound, never listening.
+  const std::string stale = dir_.Path("stale");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", stale.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"kv://" + dir_.Path("missing"), "invalid connection: dial unix " + dir_.Path("missing") +
+                                           ": connect: No such file or directory; is kvd running? kvd-sim -socket " +
+                                           dir_.Path("missing") + " starts a stand-in"},
+      {"kv://" + stale, "invalid connection: dial unix " + stale + ": connect: Connection refused; is kvd running? "
+                        "kvd-sim -socket " + stale + " starts a stand-in"},
+      {"kv://127.0.0.1", "invalid connection: dial tcp 127.0.0.1: address 127.0.0.1: missing port in address; "
+                         "give the daemon's port: kv://127.0.0.1:PORT"},
+      {"relative/sock", "invalid connection: dial tcp relative/sock: address relative/sock: missing port in "
+                        "address; a socket is named by its absolute path: kv:///absolute/path"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.url);
+    options_.url = k.url;
+    EXPECT_EQ(Run({R("build.version")}).error, k.error);
+  }
+  // An empty address is the default socket, and the log names it.
+  options_.url = "kv://";
+  Outcome o = Run({R("build.version")});
+  EXPECT_NE(o.log.find(std::string(" connecting to: ") + net::kDefaultSocket + "\n"), std::string::npos) << o.log;
 }
 
 class ClientCertificateExchangeTest : public ExchangeTest {

@@ -2,6 +2,8 @@
 
 namespace kv::net {
 
+const kv::Error ErrMissingPort = kv::Error::Sentinel("missing port in address");
+
 Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address) {
   auto fail = [&](std::string_view why) {
     return Fail("address " + std::string(address) + ": " + std::string(why));
@@ -12,13 +14,13 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addre
     if (close == std::string_view::npos) return fail("missing ']' in address");
     host = address.substr(1, close - 1);
     std::string_view rest = address.substr(close + 1);
-    if (rest.empty()) return fail("missing port in address");
+    if (rest.empty()) return Fail(Wrap("address " + std::string(address) + ": ", ErrMissingPort));
     if (rest[0] != ':') return fail("unexpected character after ']' in address");
     port = rest.substr(1);
     if (host.find_first_of("[]") != std::string_view::npos) return fail("unexpected '[' in address");
   } else {
     std::size_t colon = address.rfind(':');
-    if (colon == std::string_view::npos) return fail("missing port in address");
+    if (colon == std::string_view::npos) return Fail(Wrap("address " + std::string(address) + ": ", ErrMissingPort));
     host = address.substr(0, colon);
     port = address.substr(colon + 1);
     if (host.find(':') != std::string_view::npos) return fail("too many colons in address");

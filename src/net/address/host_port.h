@@ -16,7 +16,11 @@ namespace kv::net {
 // address", "... too many colons in address", "... missing ']' in address",
 // "... unexpected character after ']' in address" or "... unexpected '['
 // (or ']') in address".
+// The missing port carries the identity ErrMissingPort.
 [[nodiscard]] Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address);
+
+// "missing port in address".
+extern const kv::Error ErrMissingPort;
 
 }  // namespace kv::net
 

@@ -11,6 +11,7 @@
 namespace kv::net {
 
 const kv::Error ErrUnixPathTooLong = kv::Error::Sentinel("path too long for a Unix-domain socket");
+const kv::Error ErrNobodyListens = kv::Error::Sentinel("connect: nobody listens there");
 
 Result<sockaddr_un> UnixSocketAddress(std::string_view path) {
   sockaddr_un addr{};
@@ -28,6 +29,7 @@ Result<int> ConnectUnix(std::string_view path) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) < 0) {
     const int e = errno;
     ::close(fd);
+    if (e == ENOENT || e == ECONNREFUSED) return Fail(kv::Error::OfKind(ErrNobodyListens, ErrnoText("connect", e)));
     return Fail(ErrnoText("connect", e));
   }
   return fd;

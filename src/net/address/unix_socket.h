@@ -16,13 +16,16 @@ namespace kv::net {
 // sockaddr_un (with its terminating zero). Each caller words this failure
 // its own way; compare with Is.
 extern const kv::Error ErrUnixPathTooLong;
+// Nobody listens at the path: no socket file there, or one that refuses
+// ("connect: No such file or directory", "connect: Connection refused").
+extern const kv::Error ErrNobodyListens;
 
 // The address of the socket at path; fails with ErrUnixPathTooLong.
 [[nodiscard]] Result<sockaddr_un> UnixSocketAddress(std::string_view path);
 
 // A stream socket (close-on-exec) connected to the socket at path, owned
-// by the caller. Fails with ErrUnixPathTooLong, "socket: <reason>" or
-// "connect: <reason>".
+// by the caller. Fails with ErrUnixPathTooLong, ErrNobodyListens, "socket:
+// <reason>" or "connect: <reason>".
 [[nodiscard]] Result<int> ConnectUnix(std::string_view path);
 
 // A stream socket (close-on-exec) bound to path and listening with the

@@ -77,7 +77,7 @@ Result<std::unique_ptr<Client>> NewClient(int fd, const CertificateProvider& pro
 Result<std::unique_ptr<Client>> DialUnix(const std::string& path, const CertificateProvider& provider,
                                          const PeerCheck& check, NoticeReader notices) {
   auto fd = ConnectUnix(path);
-  if (!fd) return Fail("dial unix " + path + ": " + fd.error().message());
+  if (!fd) return Fail(Wrap("dial unix " + path + ": ", fd.error()));
   return NewClient(*fd, provider, check, std::move(notices));
 }
 
@@ -85,7 +85,7 @@ Result<std::unique_ptr<Client>> DialTCP(const std::string& address, const Certif
                                         const PeerCheck& check, NoticeReader notices) {
   const std::string what = "dial tcp " + address + ": ";
   auto parts = SplitHostPort(address);
-  if (!parts) return Fail(what + parts.error().message());
+  if (!parts) return Fail(Wrap(what, parts.error()));
   const auto& [host, port] = *parts;
 
   addrinfo hints{};
