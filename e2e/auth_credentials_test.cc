@@ -43,7 +43,11 @@ TEST_F(AuthEndToEndTest, WrongPasswordFails) {
   auto d = PAMDaemon();
   auto r = Kvctl({"-url", CredentialsURL(d->socket(), "wrong"), "store.keys"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(LastLogLine(r.err), "authentication failed: malformed auth reply");
+  // The daemon's own error item (this PAM stack's pam_exec says "System
+  // error"), and what to do.
+  EXPECT_EQ(LastLogLine(r.err),
+            "authentication failed: malformed auth reply; the daemon refused the answers: \"System error\"; check "
+            "the user name and password");
   // Without -verbose nothing of the log is written: standard error holds
   // only what the daemon said to the user (there is no terminal here), as
   // the verbose run showed it; standard output holds nothing.
@@ -85,7 +89,9 @@ TEST_F(AuthEndToEndTest, UserWithoutPasswordIsIgnored) {
   auto r = Kvctl({"-url", "kv://" + std::string(kUser) + "@" + d->socket(), "store.keys"}, "kvtest\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.find("using authentication from url"), std::string::npos);
-  EXPECT_EQ(LastLogLine(r.err), "authentication failed: malformed auth reply");
+  EXPECT_EQ(LastLogLine(r.err),
+            "authentication failed: malformed auth reply; no terminal to ask at, and no credentials: give them in "
+            "the URL, a netrc file, or run from a terminal");
   // Prompts go to the terminal, here standard error; never to the results.
   EXPECT_NE(r.err.find("login:Password: \n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
@@ -156,7 +162,7 @@ TEST_F(AuthEndToEndTest, Netrc) {
     ASSERT_NE(at + 1, lines.end()) << r.err;
     EXPECT_EQ(*(at + 1), expected[1]);
     if (!k.ok) {
-      EXPECT_EQ(LastLogLine(r.err), "authentication failed: malformed auth reply");
+      EXPECT_TRUE(LastLogLine(r.err).starts_with("authentication failed: malformed auth reply; ")) << r.err;
     }
     ExpectNoPassword(r);
   }

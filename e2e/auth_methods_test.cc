@@ -36,10 +36,12 @@ TEST_F(AuthEndToEndTest, CertificateMethod) {
   auto stranger = Kvctl({"-client-certificate", dir_ + "/stranger-cert.pem", "-client-key",
                          dir_ + "/stranger-key.pem", "-url", CredentialsURL(d->socket()), "store.keys"});
   EXPECT_EQ(stranger.status, 1);
-  EXPECT_EQ(LastLogLine(stranger.err), "authentication failed: malformed auth reply");
+  const std::string refused =
+      "authentication failed: malformed auth reply; the daemon answered with status -500 (Authentication Required)";
+  EXPECT_EQ(LastLogLine(stranger.err), refused);
   auto none = Kvctl({"-url", CredentialsURL(d->socket()), "store.keys"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(LastLogLine(none.err), "authentication failed: malformed auth reply");
+  EXPECT_EQ(LastLogLine(none.err), refused);
 }
 
 TEST_F(AuthEndToEndTest, CertificateChainsAndPurposes) {
@@ -86,7 +88,9 @@ TEST_F(AuthEndToEndTest, CertificateChainsAndPurposes) {
                     d->socket(), "store.keys"});
     EXPECT_EQ(r.status, k.ok ? 0 : 1) << r.err << d->log();
     if (!k.ok) {
-      EXPECT_EQ(LastLogLine(r.err), "authentication failed: malformed auth reply");
+      EXPECT_EQ(LastLogLine(r.err),
+                "authentication failed: malformed auth reply; the daemon answered with status -500 (Authentication "
+                "Required)");
     }
   }
 }
@@ -99,6 +103,7 @@ TEST_F(AuthEndToEndTest, ScriptedConversations) {
     bool ok;
     std::string shown;                  // what kvctl shows the user (here on standard error: no terminal)
     std::vector<std::string> answers;  // parts of the answers, as the daemon received them
+    std::string cause = "";             // for a failure: what the last log line names after the failure
   };
   auto prompt = [](const std::string& m, bool echo) {
     return Value::FromDict({{"type", Value::UInt64(1)}, {"message", Value::Text(m)}, {"echo", Value::Bool(echo)}});
@@ -114,19 +119,23 @@ TEST_F(AuthEndToEndTest, ScriptedConversations) {
        {"\"sim.answers\": [\n\t\t[\n\t\t\t{\n\t\t\t\t\"message\": \"kvtest\"\n\t\t\t},\n\t\t\t{\n\t\t\t\t"
         "\"message\": \"Pa55w@rd:x#1\"\n\t\t\t}\n\t\t]\n\t]"}},
       {"error item", {Value::FromArray({Item(2, "checking"), Item(3, "Account locked")})}, {"PAM"}, false,
-       "checking\nAccount locked\n", {}},
+       "checking\nAccount locked\n", {},
+       "the daemon refused the answers: \"Account locked\"; check the user name and password"},
       {"controls in the daemon's texts",
        {Value::FromArray({Item(2, "\x1b]0;owned\x07hi"), Item(3, "\x1b[2Jlocked\xc2\x9b")})}, {"PAM"}, false,
-       "\\x1b]0;owned\\x07hi\n\\x1b[2Jlocked\\u009b\n", {}},
+       "\\x1b]0;owned\\x07hi\n\\x1b[2Jlocked\\u009b\n", {},
+       "the daemon refused the answers: \"\\x1b[2Jlocked\\u009b\"; check the user name and password"},
       {"malformed converse request",
        {Value::FromDict({{"contents", Value::FromDict({{"request", Value::Text("authenticator.converse")},
                                                         {"parameters", Value::Text("items")}})}})},
-       {"PAM"}, false, "", {}},
+       {"PAM"}, false, "", {}, "expected an authenticator.converse request with a list of items from the daemon"},
       {"item type of the wrong kind",
        {Value::FromArray({Value::FromDict({{"type", Value::Text("1")}, {"message", Value::Text("login")}})})},
-       {"PAM"}, false, "", {}},
-      {"neither method", {}, {"password"}, false, "", {}},
-      {"no method at all", {}, {"none"}, false, "", {}},
+       {"PAM"}, false, "", {}, "expected an authenticator.converse request with a list of items from the daemon"},
+      {"neither method", {}, {"password"}, false, "", {},
+       "the daemon offers no method kvctl speaks (it offers \"password\"; kvctl speaks PAM and certificate)"},
+      {"no method at all", {}, {"none"}, false, "", {},
+       "the daemon offers no method kvctl speaks (it offers none; kvctl speaks PAM and certificate)"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -146,7 +155,7 @@ TEST_F(AuthEndToEndTest, ScriptedConversations) {
       for (const std::string& part : k.answers) EXPECT_NE(r.out.find(part), std::string::npos) << r.out;
     } else {
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(LastLogLine(r.err), "authentication failed: malformed auth reply");
+      EXPECT_EQ(LastLogLine(r.err), "authentication failed: malformed auth reply; " + k.cause);
     }
   }
 }

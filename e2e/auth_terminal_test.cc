@@ -338,7 +338,10 @@ TEST_F(AuthTerminalTest, ClosedStandardInputIsNeverTheSocket) {
   ASSERT_TRUE(job.started());
   EXPECT_EQ(job.Wait(), 1) << job.out();
   EXPECT_NE(job.out().find("login:\r\n"), std::string::npos) << job.out();
-  EXPECT_EQ(kv::testing::LastLogLine(job.out()), "authentication failed: malformed auth reply\r") << job.out();
+  EXPECT_EQ(kv::testing::LastLogLine(job.out()),
+            "authentication failed: malformed auth reply; the input ended at a prompt: give the credentials in the "
+            "URL or a netrc file, or answer at a terminal\r")
+      << job.out();
 
   // Standard input read as a whole: it is there, and empty.
   auto r = kv::testing::RunProcess({"/bin/sh", "-c",

@@ -54,7 +54,7 @@ IFS= read -r pw
 [ "\$PAM_USER" = "\$(sed -n 1p '$pam/expected')" ] && [ "\$pw" = "\$(sed -n 2p '$pam/expected')" ]
 CHECK
 chmod 700 "$pam/check.sh"
-printf 'auth requisite pam_succeed_if.so user notin root quiet\nauth required pam_exec.so expose_authtok quiet %s/check.sh\naccount required pam_permit.so\n' "$pam" >"$pam/kvd-sim"
+printf 'auth requisite pam_succeed_if.so user notin root quiet\nauth [success=1 default=ignore] pam_exec.so expose_authtok quiet %s/check.sh\nauth requisite pam_deny.so\nauth required pam_permit.so\naccount required pam_permit.so\n' "$pam" >"$pam/kvd-sim"
 ./build/src/kvd_sim/kvd-sim -socket "$dir/kvd-auth" -ready "$dir/ready-auth" \
   -protect all -auth-methods PAM -pam-dir "$pam" >/dev/null &
 guarded=$!

@@ -9,6 +9,7 @@
 
 #include "api/conversation.h"
 #include "api/request.h"
+#include "api/status.h"
 #include "base/ascii.h"
 #include "base/secret.h"
 #include "base/visible_text.h"
@@ -19,6 +20,9 @@
 #include "queue/select.h"
 
 namespace kv::auth {
+
+const kv::Error ErrNoTerminal = kv::Error::Sentinel("no terminal");
+const kv::Error ErrEndOfInput = kv::Error::Sentinel("EOF");
 namespace {
 
 // What starts each line after the first of a daemon's text of several lines
@@ -71,6 +75,23 @@ std::string AnswerBuffer(const std::string& text) {
 
 // The bytes an answer keeps in the converse request, with its share of
 // the containers.
+// A status the daemon answered with, as "-500 (Authentication Required)".
+std::string StatusText(const Value& status) {
+  std::int64_t code = 0;
+  if (const std::uint64_t* u = status.If<std::uint64_t>()) {
+    code = static_cast<std::int64_t>(std::min<std::uint64_t>(*u, INT64_MAX));
+  } else if (const std::int64_t* i = status.If<std::int64_t>()) {
+    code = *i;
+  } else if (const std::int32_t* i32 = status.If<std::int32_t>()) {
+    code = *i32;
+  } else {
+    return "of no number";
+  }
+  const bool named = code >= INT32_MIN && code <= INT32_MAX;
+  return std::to_string(code) + " (" + (named ? api::Status{static_cast<std::int32_t>(code)}.String() : "Unknown") +
+         ")";
+}
+
 std::size_t AnswerCost(const std::string& answer) { return answer.size() + 64; }
 
 std::atomic<std::int64_t> reply_ms{Waits{}.reply.count()};
@@ -111,8 +132,14 @@ void pamCredentialsAuth::Finish() {
   Wipe(password);
 }
 
+void pamCredentialsAuth::Because(std::string cause) {
+  if (cause_.empty()) cause_ = std::move(cause);
+}
+
 void pamCredentialsAuth::Failed() {
-  kv::Error failure = ErrMalformedAuthReply;
+  kv::Error failure = cause_.empty() ? ErrMalformedAuthReply
+                                     : kv::Error::OfKind(ErrMalformedAuthReply,
+                                                         ErrMalformedAuthReply.message() + "; " + cause_);
   (void)complete->TryPut(failure);
   Finish();
 }
@@ -130,6 +157,7 @@ std::optional<Message> pamCredentialsAuth::Next(const Message& m) {
   if (complete->closed()) return std::nullopt;  // the exchange is over
   const Dict* contents = m.Contents.If<Dict>();
   if (contents == nullptr) {
+    Because("the daemon sent a message that is not a dictionary");
     Failed();
     return std::nullopt;
   }
@@ -137,6 +165,7 @@ std::optional<Message> pamCredentialsAuth::Next(const Message& m) {
     if (const Value* status = Entry(*contents, "status")) {
       const std::uint64_t* code = status->If<std::uint64_t>();
       if (code == nullptr || *code != 0) {
+        Because("the daemon answered with status " + StatusText(*status));
         Failed();
         return std::nullopt;
       }
@@ -147,13 +176,22 @@ std::optional<Message> pamCredentialsAuth::Next(const Message& m) {
     case expectMethods: {
       const Value* response = Entry(*contents, "response");
       const Array* methods = response ? response->If<Array>() : nullptr;
-      if (methods == nullptr) break;
+      if (methods == nullptr) {
+        Because("expected a list of methods in the reply to authenticator.methods");
+        break;
+      }
       bool certificate = false, pam = false;
+      std::string offered;
       for (const Value& v : *methods) {
         const std::string* name = v.If<std::string>();
         if (name == nullptr) continue;
         if (*name == "certificate") certificate = true;
         if (*name == "PAM") pam = true;
+        if (offered.size() < 256) offered += (offered.empty() ? "" : ", ") + plist::Quote(*name);
+      }
+      if (!certificate && !pam) {
+        Because("the daemon offers no method kvctl speaks (it offers " + (offered.empty() ? "none" : offered) +
+                "; kvctl speaks PAM and certificate)");
       }
       if (certificate) {
         expect = expectCertificate;
@@ -176,6 +214,7 @@ std::optional<Message> pamCredentialsAuth::Next(const Message& m) {
       if (m.Reply) return std::nullopt;
       std::optional<Message> send;
       if (Converse(m, send)) return send;
+      Because("expected an authenticator.converse request with a list of items from the daemon");
       break;
     }
     case expectCertificate:
@@ -224,7 +263,18 @@ bool pamCredentialsAuth::Converse(const Message& m, std::optional<Message>& send
     const Value* message = Entry(*item, "message");
     if (*type == api::kConversePrompt) {
       auto answer = Answer(*item);
-      if (!answer) return false;
+      if (!answer) {
+        if (!prompter_ || answer.error().Is(ErrNoTerminal)) {
+          Because("no terminal to ask at, and no credentials: give them in the URL, a netrc file, or run from a "
+                  "terminal");
+        } else if (answer.error().Is(ErrEndOfInput)) {
+          Because("the input ended at a prompt: give the credentials in the URL or a netrc file, or answer at a "
+                  "terminal");
+        } else if (!answer.error().Is(ErrMalformedAuthReply)) {
+          Because("no answer at the prompt: " + answer.error().message());
+        }
+        return false;
+      }
       if (answer->has_value()) {
         kept += AnswerCost(**answer);
         if (kept > kMaxRoundAnswerBytes) {
@@ -239,7 +289,10 @@ bool pamCredentialsAuth::Converse(const Message& m, std::optional<Message>& send
       const std::string text = message ? plist::Plain(*message) : "";
       if (!text.empty() && !Show(text, "\n")) return false;
     } else if (*type == api::kConverseError) {
-      if (message) (void)Show(plist::Plain(*message), "\n");
+      const std::string text = message ? plist::Plain(*message) : "";
+      if (message) (void)Show(text, "\n");
+      Because("the daemon refused the answers: \"" + VisibleText(text.substr(0, 256)) +
+              "\"; check the user name and password");
       return false;
     }
   }

@@ -98,8 +98,11 @@ class pamCredentialsAuth final : public Auth {
  private:
   // Ends the exchange: closes the completion queue and wipes the password.
   void Finish();
-  // Ends the exchange with "malformed auth reply".
+  // Ends the exchange with "malformed auth reply", followed by what went
+  // wrong and what to do when a cause was noted (cause_).
   void Failed();
+  // Notes why the exchange is about to fail; the first cause noted stays.
+  void Because(std::string cause);
   // Handles one converse request's items; false on failure.
   bool Converse(const net::Message& m, std::optional<net::Message>& send);
   // The answer to a prompt item; none when a prompt gets no answer.
@@ -108,6 +111,7 @@ class pamCredentialsAuth final : public Auth {
   // texts shown pass kMaxShownBytes.
   [[nodiscard]] bool Show(const std::string& text, std::string_view end);
 
+  std::string cause_;  // why the exchange failed, for the user
   bool autofill;
   std::string username;
   std::string password;

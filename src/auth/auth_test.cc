@@ -196,7 +196,9 @@ TEST(AuthTest, PromptsToTheUserWithoutCredentials) {
   // The second echoed prompt finds the input at its end: the exchange fails.
   auto result = done.get();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), ErrMalformedAuthReply);
+  EXPECT_TRUE(result.error().Is(ErrMalformedAuthReply)) << result.error().message();
+  EXPECT_TRUE(result.error().message().starts_with("malformed auth reply; no answer at the prompt: "))
+      << result.error().message();
   EXPECT_EQ(term.Output(), "login: name again: \n");
 
   Connected c2;
@@ -218,7 +220,9 @@ TEST(AuthTest, NoEchoPromptNeedsATerminal) {
   c.Converse({Item(1, Value::Text("Password: "), false)});
   auto result = done.get();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), ErrMalformedAuthReply);
+  EXPECT_TRUE(result.error().Is(ErrMalformedAuthReply)) << result.error().message();
+  EXPECT_TRUE(result.error().message().starts_with("malformed auth reply; no answer at the prompt: "))
+      << result.error().message();
   EXPECT_FALSE(c.client->Authenticated());
 }
 
@@ -232,7 +236,10 @@ TEST(AuthTest, ErrorItemIsShownAndEndsTheExchange) {
   c.Converse({Item(2, Value::Text("checking")), Item(3, Value::Text("Authentication failure"))});
   auto result = done.get();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), ErrMalformedAuthReply);
+  EXPECT_TRUE(result.error().Is(ErrMalformedAuthReply)) << result.error().message();
+  EXPECT_EQ(result.error().message(),
+            "malformed auth reply; the daemon refused the answers: \"Authentication failure\"; check the user name "
+            "and password");
   EXPECT_EQ(term.Output(), "checking\nAuthentication failure\n");
 }
 
@@ -242,6 +249,7 @@ TEST(AuthTest, MalformedMessagesEndTheExchange) {
   struct Case {
     const char* name;
     std::function<void(Connected&)> daemon;
+    std::string names;  // what the message says went wrong
   };
   auto converse_contents = [](Connected& c, Value contents) {
     c.UpToConverse();
@@ -249,55 +257,55 @@ TEST(AuthTest, MalformedMessagesEndTheExchange) {
   };
   const Case cases[] = {
       {"neither method",
-       [](Connected& c) { c.ReplyMethods(c.Read().ID, {Value::Text("password"), Value::Text("pam")}); }},
+       [](Connected& c) { c.ReplyMethods(c.Read().ID, {Value::Text("password"), Value::Text("pam")}); }, "the daemon offers no method kvctl speaks (it offers \"password\", \"pam\"; kvctl speaks PAM and certificate)"},
       {"methods not a list",
        [](Connected& c) {
          c.peer.Write(Message{c.Read().ID, api::SuccessReply(Value::Text("PAM")), true});
-       }},
-      {"reply not a dictionary", [](Connected& c) { c.peer.Write(Message{c.Read().ID, Value::Text("PAM"), true}); }},
-      {"negative status", [](Connected& c) { c.ReplyStatus(c.Read().ID, api::AuthenticationRequired); }},
-      {"positive status", [](Connected& c) { c.ReplyStatus(c.Read().ID, Value::UInt64(1)); }},
-      {"status as text", [](Connected& c) { c.ReplyStatus(c.Read().ID, Value::Text("0")); }},
+       }, "expected a list of methods in the reply to authenticator.methods"},
+      {"reply not a dictionary", [](Connected& c) { c.peer.Write(Message{c.Read().ID, Value::Text("PAM"), true}); }, "the daemon sent a message that is not a dictionary"},
+      {"negative status", [](Connected& c) { c.ReplyStatus(c.Read().ID, api::AuthenticationRequired); }, "the daemon answered with status -500 (Authentication Required)"},
+      {"positive status", [](Connected& c) { c.ReplyStatus(c.Read().ID, Value::UInt64(1)); }, "the daemon answered with status 1"},
+      {"status as text", [](Connected& c) { c.ReplyStatus(c.Read().ID, Value::Text("0")); }, "the daemon answered with status of no number"},
       {"authenticate refused",
        [](Connected& c) {
          c.ReplyMethods(c.Read().ID, {Value::Text("PAM")});
          c.ReplyStatus(c.Read().ID, api::BadlyFormedRequest);
-       }},
+       }, "the daemon answered with status -401 (Badly Formed Request)"},
       {"certificate refused",
        [](Connected& c) {
          c.ReplyMethods(c.Read().ID, {Value::Text("certificate")});
          c.ReplyStatus(c.Read().ID, api::AuthenticationRequired);
-       }},
+       }, "the daemon answered with status -500 (Authentication Required)"},
       {"other request",
        [&](Connected& c) {
          converse_contents(c, Value::FromDict({{"request", Value::Text("authenticator.other")},
                                                {"parameters", Value::FromDict({{"items", Value::FromArray({})}})}}));
-       }},
+       }, "expected an authenticator.converse request"},
       {"parameters missing",
        [&](Connected& c) {
          converse_contents(c, Value::FromDict({{"request", Value::Text("authenticator.converse")}}));
-       }},
+       }, "expected an authenticator.converse request"},
       {"items not a list",
        [&](Connected& c) {
          converse_contents(c, Value::FromDict({{"request", Value::Text("authenticator.converse")},
                                                {"parameters", Value::FromDict({{"items", Value::Text("")}})}}));
-       }},
+       }, "expected an authenticator.converse request"},
       {"item not a dictionary", [](Connected& c) {
          c.UpToConverse();
          c.Converse({Value::Text("login")});
-       }},
+       }, "expected an authenticator.converse request"},
       {"item type negative", [](Connected& c) {
          c.UpToConverse();
          c.Converse({Value::FromDict({{"type", Value::Integer(-1)}, {"message", Value::Text("x")}})});
-       }},
+       }, "expected an authenticator.converse request"},
       {"item type missing", [](Connected& c) {
          c.UpToConverse();
          c.Converse({Value::FromDict({{"message", Value::Text("x")}})});
-       }},
+       }, "expected an authenticator.converse request"},
       {"prompt message not text", [](Connected& c) {
          c.UpToConverse();
          c.Converse({Item(1, Value::UInt64(5))});
-       }},
+       }, "expected an authenticator.converse request"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -309,7 +317,8 @@ TEST(AuthTest, MalformedMessagesEndTheExchange) {
     k.daemon(c);
     auto result = done.get();
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), ErrMalformedAuthReply);
+    EXPECT_TRUE(result.error().Is(ErrMalformedAuthReply)) << result.error().message();
+    EXPECT_TRUE(result.error().message().starts_with("malformed auth reply; " + k.names)) << result.error().message();
     EXPECT_FALSE(c.client->Authenticated());
   }
 }
@@ -345,7 +354,7 @@ TEST(AuthTest, MalformedDaemonRequestReachesTheWaitingExchange) {
   c.peer.Write(Message{5, Value::Text("not a dictionary"), false});
   auto result = done.get();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), ErrMalformedAuthReply);
+  EXPECT_TRUE(result.error().Is(ErrMalformedAuthReply)) << result.error().message();
 }
 
 // Converse rounds are answered one by one, each round on its own, up to
@@ -379,7 +388,7 @@ TEST(AuthTest, EndlessConverseRoundsEndAtTheBound) {
   }
   auto result = done.get();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), ErrMalformedAuthReply);
+  EXPECT_TRUE(result.error().Is(ErrMalformedAuthReply)) << result.error().message();
   EXPECT_FALSE(c.client->Authenticated());
   // What the client sent, read once it has closed the connection.
   (void)c.client->Close();
@@ -422,7 +431,7 @@ TEST(AuthTest, RoundAndShownTextsAreBounded) {
     auto result = done.get();
     EXPECT_EQ(result.has_value(), k.ok);
     if (!k.ok) {
-      EXPECT_EQ(result.error(), ErrMalformedAuthReply);
+      EXPECT_TRUE(result.error().Is(ErrMalformedAuthReply)) << result.error().message();
     }
     EXPECT_LE(term.Output().size(), kMaxShownBytes + 1);
   }

@@ -10,6 +10,12 @@
 
 namespace kv::auth {
 
+// What a prompter's failures carry when the user can mend them: a prompt
+// that needs a terminal where there is none (a secret asked for on a
+// pipe), and input that ended at a prompt.
+extern const kv::Error ErrNoTerminal;
+extern const kv::Error ErrEndOfInput;
+
 // Threads: used by one exchange at a time, on its thread.
 class Prompter {
  public:

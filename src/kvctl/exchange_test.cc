@@ -149,7 +149,8 @@ TEST_F(ExchangeTest, Failures) {
        "illegal format: json: unsupported value: NaN"},
       {"authentication required, no method offered",
        {R("sim.reply", {{"status", Value::Int32(api::AuthenticationRequired.value)}})}, "plist",
-       "authentication failed: malformed auth reply"},
+       "authentication failed: malformed auth reply; the daemon offers no method kvctl speaks (it offers none; kvctl "
+       "speaks PAM and certificate)"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

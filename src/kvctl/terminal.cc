@@ -12,6 +12,7 @@
 #include <iterator>
 #include <vector>
 
+#include "auth/prompter.h"
 #include "base/errno_text.h"
 #include "base/mutex.h"
 #include "base/secret.h"
@@ -168,7 +169,7 @@ Result<std::string> ReadLine(int fd) {
     Wipe(line);
     return Fail(got.error());
   }
-  if (!*got) return Fail("EOF");
+  if (!*got) return Fail(auth::ErrEndOfInput);
   return line;
 }
 
@@ -178,6 +179,7 @@ Result<std::string> ReadPassword(int fd, int out, std::string_view prompt) {
   if (::tcgetattr(fd, &saved) != 0) {
     const int e = errno;
     (void)WriteAll(out, prompt);
+    if (e == ENOTTY) return Fail(Error::OfKind(auth::ErrNoTerminal, ErrnoText("reading the terminal", e)));
     return Fail(ErrnoText("reading the terminal", e));
   }
   termios quiet = saved;
@@ -274,7 +276,7 @@ Result<std::string> ReadPassword(int fd, int out, std::string_view prompt) {
     Wipe(line);
     return Fail(got.error());
   }
-  if (!*got) return Fail("EOF");
+  if (!*got) return Fail(auth::ErrEndOfInput);
   return line;
 }
 
