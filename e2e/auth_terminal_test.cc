@@ -313,8 +313,8 @@ TEST_F(AuthTerminalTest, DaemonTextsShowTheirControlsAsEscapes) {
   ASSERT_TRUE(job.ReadUntil("pass:"));
   job.Type("secret\n");
   EXPECT_EQ(job.Wait(), 1) << job.out();
-  EXPECT_NE(job.out().find("\\x1b]0;owned\\x07hello\r\n\\x1b[2Jname:someone\r\n\\x1b[8mpass:\\u009b\r\n"
-                           "\\x1b[31mlocked\r\n"),
+  EXPECT_NE(job.out().find("kvd at " + d->socket() + " asks:\r\n\\x1b]0;owned\\x07hello\r\n\\x1b[2Jname:someone\r\n"
+                           "\\x1b[8mpass:\\u009b\r\n\\x1b[31mlocked\r\n"),
             std::string::npos)
       << job.out();
   EXPECT_EQ(job.out().find('\x1b'), std::string::npos) << job.out();

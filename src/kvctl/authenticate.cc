@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logger.h"
+#include "net/client/dial.h"
 #include "base/secret.h"
 #include "netrc/netrc.h"
 #include "plist/value.h"
@@ -14,7 +15,9 @@ Result<void> authenticateClient(const Options& options, ConnectionURL& url, net:
                                 Terminal terminal) {
   // From here on the process holds a password, read from a file or typed.
   KeepOutOfCoreDumps();
-  auto prompter = std::make_shared<TerminalPrompter>(terminal);
+  // The daemon as the user named it: its host, or its socket.
+  const std::string daemon = !url.host.empty() ? url.host : !url.path.empty() ? url.path : net::kDefaultSocket;
+  auto prompter = std::make_shared<TerminalPrompter>(terminal, "kvd at " + daemon);
   std::shared_ptr<auth::pamCredentialsAuth> auth = auth::NewPAMAuth(prompter);
   if (url.has_password) {
     log::Print("using authentication from url; see RFC 2396 why this is not recommended. use -netrc");

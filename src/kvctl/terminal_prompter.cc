@@ -20,14 +20,25 @@ int TerminalPrompter::Out() {
 
 // Whatever the caller made of it, no control reaches the terminal raw; a
 // text already made visible comes through unchanged.
-void TerminalPrompter::Show(std::string_view text) { (void)WriteAll(Out(), VisibleText(text)); }
+void TerminalPrompter::Show(std::string_view text) {
+  Introduce();
+  (void)WriteAll(Out(), VisibleText(text));
+}
+
+void TerminalPrompter::Introduce() {
+  if (introduced_ || asker_.empty()) return;
+  introduced_ = true;
+  (void)WriteAll(Out(), VisibleText(asker_ + " asks:\n"));
+}
 
 Result<std::string> TerminalPrompter::ReadLine(std::string_view prompt) {
+  Introduce();
   Show(prompt);
   return kvctl::ReadLine(terminal_.in);
 }
 
 Result<std::string> TerminalPrompter::ReadSecret(std::string_view prompt) {
+  Introduce();
   return ReadPassword(terminal_.in, Out(), VisibleText(prompt));
 }
 

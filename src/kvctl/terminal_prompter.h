@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "auth/prompter.h"
 #include "base/error.h"
@@ -29,7 +30,11 @@ struct Terminal {
 // first text shown and closed with the prompter.
 class TerminalPrompter final : public auth::Prompter {
  public:
-  explicit TerminalPrompter(Terminal terminal = {}) : terminal_(terminal) {}
+  // With `asker` (the daemon, as "kvd at /var/tmp/kelvane/kvd"), the first
+  // text or prompt shown is preceded by the line "ASKER asks:", so that the
+  // user knows whose prompts follow.
+  explicit TerminalPrompter(Terminal terminal = {}, std::string asker = "")
+      : terminal_(terminal), asker_(std::move(asker)) {}
   ~TerminalPrompter() override;
   TerminalPrompter(const TerminalPrompter&) = delete;
   TerminalPrompter& operator=(const TerminalPrompter&) = delete;
@@ -47,8 +52,12 @@ class TerminalPrompter final : public auth::Prompter {
  private:
   // The prompt output, opened at first use.
   int Out();
+  // Before the first text or prompt: names the asker, once.
+  void Introduce();
 
   const Terminal terminal_;
+  const std::string asker_;
+  bool introduced_ = false;
   int out_ = -1;           // the prompt output once known
   bool owns_out_ = false;  // whether out_ was opened here
 };

@@ -90,5 +90,22 @@ TEST(TerminalPrompterTest, WritesEveryTextVisible) {
   EXPECT_EQ(term.Output(), "Line one\n\tline two \\x1b[2J\\u009b\nlog\\u202ein\\u2067: Pass\\u2028word\\u200f: ");
 }
 
+// The first text of an exchange is preceded by who asks, once, with its
+// controls escaped as every text is; without an asker nothing is added.
+TEST(TerminalPrompterTest, NamesTheDaemonBeforeItsFirstText) {
+  FakeTerminal term("bob\n");
+  TerminalPrompter prompter(term.terminal(), "kvd at /tmp/\x1b[2Jkvd");
+  prompter.Show("Welcome\n");
+  auto line = prompter.ReadLine("login: ");
+  ASSERT_TRUE(line) << line.error().message();
+  EXPECT_EQ(*line, "bob");
+  EXPECT_EQ(term.Output(), "kvd at /tmp/\\x1b[2Jkvd asks:\nWelcome\nlogin: ");
+
+  FakeTerminal plain("bob\n");
+  TerminalPrompter unnamed(plain.terminal());
+  ASSERT_TRUE(unnamed.ReadLine("login: "));
+  EXPECT_EQ(plain.Output(), "login: ");
+}
+
 }  // namespace
 }  // namespace kv::kvctl
