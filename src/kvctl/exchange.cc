@@ -107,14 +107,17 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
   // certificate, which is checked for when the daemon asks for one (its own
   // certificate has come by then); otherwise after the handshake.
   const std::string daemon_name = DaemonName(*url, address);
-  const std::vector<std::string> daemon_entries = DaemonEntries(*url, address);
+  // What the daemon is known by: the address the connection reached.
+  auto entries = [&](const std::optional<sockaddr_storage>& reached) {
+    return DaemonEntries(*url, address, reached ? reinterpret_cast<const sockaddr*>(&*reached) : nullptr);
+  };
   std::optional<net::KeyDigest> verified;
   std::optional<Error> certificate_failure;
   net::CertificateProvider provider = [&](const net::CertificateRequest& request) -> Result<net::ClientCertificate> {
     if (options.client_certificate.empty() || options.client_key.empty()) return net::ClientCertificate{};
     // A daemon without a usable key is refused after the handshake.
     if (!request.daemon_key) return net::ClientCertificate{};
-    if (auto known = VerifyDaemonKey(daemon_entries, daemon_name, *request.daemon_key); !known) {
+    if (auto known = VerifyDaemonKey(entries(request.daemon_address), daemon_name, *request.daemon_key); !known) {
       return Fail(known.error());
     }
     verified = request.daemon_key;
@@ -126,7 +129,7 @@ Result<void> RunExchange(Options& options, const std::vector<api::Request>& requ
     auto key = conn.PeerKeyDigest();
     if (!key) return Fail(key.error());
     if (verified == *key) return {};
-    return VerifyDaemonKey(daemon_entries, daemon_name, *key);
+    return VerifyDaemonKey(entries(conn.PeerAddress()), daemon_name, *key);
   };
   auto dialled = net::Dial(address, provider, check, api::ReadNotice);
   if (!dialled) {

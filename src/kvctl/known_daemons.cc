@@ -273,7 +273,8 @@ bool IsNumericHost(const std::string& host) {
 
 }  // namespace
 
-std::vector<std::string> DaemonEntries(const ConnectionURL& url, const std::string& address) {
+std::vector<std::string> DaemonEntries(const ConnectionURL& url, const std::string& address,
+                                       const sockaddr* connected) {
   const std::string spelled = DaemonName(url, address);
   if (url.scheme == "dnssd") return {spelled};
   if (spelled.starts_with('/')) {
@@ -287,7 +288,9 @@ std::vector<std::string> DaemonEntries(const ConnectionURL& url, const std::stri
   std::string host = spelled.substr(0, colon);
   const std::string port = PortText(spelled.substr(colon + 1));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  auto numeric = ResolvedAddress(host, port);
+  auto numeric = connected != nullptr && (connected->sa_family == AF_INET || connected->sa_family == AF_INET6)
+                     ? std::optional<std::string>(AddressText(connected))
+                     : ResolvedAddress(host, port);
   if (!numeric) return {host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port};
   std::vector<std::string> entries = {*numeric + ":" + port};
   if (!IsNumericHost(host)) entries.push_back(host + ":" + port);

@@ -57,9 +57,11 @@ std::string DaemonName(const ConnectionURL& url, const std::string& address);
 // numeric address in canonical text (IPv4-mapped IPv6 as IPv4, IPv6
 // compressed, in brackets) and the port in decimal, then, when the user
 // gave a host name, that name in lower case with the port. A dnssd:// URL
-// is known by its name alone (DaemonName). A host name is resolved as the
-// dialler resolves it, and its first address taken.
-std::vector<std::string> DaemonEntries(const ConnectionURL& url, const std::string& address);
+// is known by its name alone (DaemonName). The numeric address is the one
+// the connection reached when `connected` gives it; otherwise a host name
+// is resolved as the dialler resolves it, and its first address taken.
+std::vector<std::string> DaemonEntries(const ConnectionURL& url, const std::string& address,
+                                       const sockaddr* connected = nullptr);
 
 // "SHA256:" and the digest in Base64 without padding (43 characters).
 std::string DigestText(const net::KeyDigest& digest);

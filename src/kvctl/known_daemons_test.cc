@@ -1,6 +1,8 @@
 #include "kvctl/known_daemons.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +128,31 @@ TEST(DaemonEntries, TheAddressReachedWhateverItsSpelling) {
   // A socket that is not there keeps its spelling.
   auto missing = ParseConnectionURL(top + "//missing");
   EXPECT_EQ(DaemonEntries(*missing, AddressOf(*missing)), std::vector<std::string>{top + "//missing"});
+}
+
+// The address the connection reached, when known, is the numeric entry,
+// whatever a lookup of the name would give first.
+TEST(DaemonEntries, TheAddressTheConnectionReached) {
+  auto localhost = ParseConnectionURL("kv://LocalHost:07000");
+  ASSERT_TRUE(localhost);
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(7000);
+  ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.2", &v4.sin_addr), 1);
+  EXPECT_EQ(DaemonEntries(*localhost, AddressOf(*localhost), reinterpret_cast<const sockaddr*>(&v4)),
+            (std::vector<std::string>{"127.0.0.2:7000", "localhost:7000"}));
+  sockaddr_in6 mapped{};
+  mapped.sin6_family = AF_INET6;
+  mapped.sin6_port = htons(7000);
+  ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.3", &mapped.sin6_addr), 1);
+  EXPECT_EQ(DaemonEntries(*localhost, AddressOf(*localhost), reinterpret_cast<const sockaddr*>(&mapped)),
+            (std::vector<std::string>{"127.0.0.3:7000", "localhost:7000"}));
+  sockaddr_in6 v6 = mapped;
+  ASSERT_EQ(::inet_pton(AF_INET6, "0:0:0:0:0:0:0:1", &v6.sin6_addr), 1);
+  auto numeric = ParseConnectionURL("kv://[::0001]:7000");
+  ASSERT_TRUE(numeric);
+  EXPECT_EQ(DaemonEntries(*numeric, AddressOf(*numeric), reinterpret_cast<const sockaddr*>(&v6)),
+            std::vector<std::string>{"[::1]:7000"});
 }
 
 using testing::ScopedEnv;

@@ -48,6 +48,7 @@ int CertificateCallback(SSL* ssl, void* arg) {
   if (X509* daemon = SSL_get0_peer_certificate(ssl)) {
     if (auto key = PublicKeyDigest(daemon)) request.daemon_key = *key;
   }
+  request.daemon_address = PeerSocketAddress(SSL_get_fd(ssl));
   ERR_clear_error();
 
   Result<ClientCertificate> certificate = (*state->provider)(request);

@@ -39,6 +39,9 @@ struct CertificateRequest {
   // The digest of the daemon's own key: its certificate has come before its
   // request. None when it sent no certificate or its key cannot be encoded.
   std::optional<KeyDigest> daemon_key;
+  // The address the connection reached (PeerSocketAddress); none over a
+  // Unix-domain socket.
+  std::optional<sockaddr_storage> daemon_address;
 };
 
 // Called during the handshake when the daemon asks for a client

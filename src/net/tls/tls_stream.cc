@@ -103,6 +103,14 @@ Result<void> TLSStream::SetSocketBlocking(bool blocking) {
 
 ssl::X509Ptr TLSStream::PeerCertificate() const { return ssl::X509Ptr(SSL_get1_peer_certificate(ssl_.get())); }
 
+std::optional<sockaddr_storage> PeerSocketAddress(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return std::nullopt;
+  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return std::nullopt;
+  return peer;
+}
+
 Result<KeyDigest> TLSStream::PeerKeyDigest() const {
   X509* peer = SSL_get0_peer_certificate(ssl_.get());
   if (peer == nullptr) return Fail("tls: the peer presented no certificate");

@@ -14,12 +14,14 @@
 #define KV_NET_TLS_TLS_STREAM_H_
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,10 @@ using KeyDigest = std::array<unsigned char, 32>;
 // The digest of the certificate's public key. Fails with "tls: <reason>"
 // when the certificate holds no key that can be encoded.
 [[nodiscard]] Result<KeyDigest> PublicKeyDigest(X509* certificate);
+
+// The IPv4 or IPv6 address and port a connected socket reached; none for
+// another family (a Unix-domain socket) or when it cannot be read.
+std::optional<sockaddr_storage> PeerSocketAddress(int fd);
 
 class TLSStream {
  public:
@@ -89,6 +95,8 @@ class TLSStream {
   // The digest of the public key of the certificate the peer presented;
   // fails with "tls: the peer presented no certificate" when it sent none.
   [[nodiscard]] Result<KeyDigest> PeerKeyDigest() const KV_NO_THREAD_SAFETY_ANALYSIS;
+  // The address the connection reached (PeerSocketAddress).
+  std::optional<sockaddr_storage> PeerAddress() const { return PeerSocketAddress(fd_); }
   // The subjects of the certificates the peer sent after its own (server
   // side), or of all it sent (client side).
   std::vector<std::string> PeerChainSubjects() const KV_NO_THREAD_SAFETY_ANALYSIS;
