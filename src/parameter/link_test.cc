@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
@@ -318,6 +319,11 @@ TEST_F(Link, EndlessBodyKeepsMemoryBounded) {
   rusage after{};
   ::getrusage(RUSAGE_SELF, &after);
   ASSERT_FALSE(got.has_value());
+  // The server counts what it wrote once each write has returned, which may
+  // come after the fetch has read it and given up.
+  for (int i = 0; i < 500 && server.body_bytes_sent() < kMaxFetchBytes; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_GE(server.body_bytes_sent(), kMaxFetchBytes);
   const long grown_kib = after.ru_maxrss - before.ru_maxrss;
   EXPECT_LT(grown_kib, 48 * 1024) << "peak resident size grew by " << grown_kib << " KiB";
