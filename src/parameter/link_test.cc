@@ -325,8 +325,15 @@ TEST_F(Link, EndlessBodyKeepsMemoryBounded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_GE(server.body_bytes_sent(), kMaxFetchBytes);
+  // The body stops at its limit (16 MiB) instead of growing without end; a
+  // sanitizer's shadow memory and quarantine add their own (seen: 66 MiB).
+#ifdef KV_SANITIZED
+  constexpr long kBoundKiB = 256 * 1024;
+#else
+  constexpr long kBoundKiB = 48 * 1024;
+#endif
   const long grown_kib = after.ru_maxrss - before.ru_maxrss;
-  EXPECT_LT(grown_kib, 48 * 1024) << "peak resident size grew by " << grown_kib << " KiB";
+  EXPECT_LT(grown_kib, kBoundKiB) << "peak resident size grew by " << grown_kib << " KiB";
 }
 
 }  // namespace
