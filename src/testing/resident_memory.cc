@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "base/fs.h"
+
 namespace kv::testing {
 namespace {
 
@@ -42,20 +44,6 @@ struct pm_scan_arg {
 
 constexpr std::uint64_t kPresent = 1ULL << 63;
 constexpr std::uint64_t kSwapped = 1ULL << 62;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string Proc(pid_t pid, const char* file) { return "/proc/" + std::to_string(pid) + "/" + file; }
 
@@ -142,7 +130,7 @@ std::optional<std::vector<AddressRange>> ReadableMappingsInUse(pid_t pid) {
 }
 
 std::optional<std::vector<AddressRange>> PagesInUse(pid_t pid, AddressRange range) {
-  const Fd pagemap(::open(Proc(pid, "pagemap").c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd pagemap(::open(Proc(pid, "pagemap").c_str(), O_RDONLY | O_CLOEXEC));
   if (pagemap.get() < 0) return std::nullopt;
   std::vector<AddressRange> runs;
   if (ScanPages(pagemap.get(), range, runs)) return runs;
@@ -154,7 +142,7 @@ std::optional<std::vector<AddressRange>> PagesInUse(pid_t pid, AddressRange rang
 
 std::optional<std::size_t> CopiesInMemory(pid_t pid, const std::string& needle) {
   if (needle.empty()) return std::nullopt;
-  const Fd mem(::open(Proc(pid, "mem").c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd mem(::open(Proc(pid, "mem").c_str(), O_RDONLY | O_CLOEXEC));
   if (mem.get() < 0) return std::nullopt;
   const auto mappings = ReadableMappingsInUse(pid);
   if (!mappings) return std::nullopt;
