@@ -1,6 +1,11 @@
 #include "kvctl/app.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "base/logger.h"
+#include "base/process.h"
 #include "base/secret.h"
 #include "flags/flags.h"
 #include "kvctl/discovery.h"
@@ -175,6 +180,17 @@ int Run(std::vector<std::string> argv, std::FILE* in, std::FILE* out, std::FILE*
   }
   auto exchanged = RunExchange(o, requests, out);
   return exchanged ? 0 : Stop(exchanged.error().message());
+}
+
+int Main(int argc, char** argv, std::chrono::milliseconds request_timeout) {
+  if (!OpenStandardDescriptors()) return 1;
+  int status = Run(std::vector<std::string>(argv, argv + argc), stdin, stdout, stderr, request_timeout);
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0) {
+    std::fputs("write standard output: incomplete\n", stderr);
+    status = 1;
+  }
+  std::fflush(stderr);
+  return status;
 }
 
 }  // namespace kv::kvctl

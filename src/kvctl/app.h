@@ -28,6 +28,13 @@ int Run(std::vector<std::string> argv, std::FILE* in, std::FILE* out, std::FILE*
 int Run(std::vector<std::string> argv, std::FILE* in, std::FILE* out, std::FILE* err,
         std::chrono::milliseconds request_timeout);
 
+// The whole process: descriptors 0 to 2 that were closed at start opened
+// on /dev/null before anything else is opened (a socket or file opened
+// later never becomes standard input or an output stream), then Run on the
+// process's streams, then standard output flushed: output that did not
+// arrive whole fails a run that had finished. Returns the exit status.
+int Main(int argc, char** argv, std::chrono::milliseconds request_timeout);
+
 // The request-notation text that -help prints on standard output.
 extern const char* const kRequestNotationHelp;
 

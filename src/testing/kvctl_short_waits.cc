@@ -5,14 +5,10 @@
 // number from 1 to 600000), so that a test of what ends at a limit does
 // not wait it out. Otherwise kvctl as src/kvctl/main.cc builds it.
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "auth/auth.h"
-#include "base/process.h"
 #include "kvctl/app.h"
 #include "kvctl/options.h"
 #include "net/client/dial.h"
@@ -33,17 +29,10 @@ std::optional<std::chrono::milliseconds> Milliseconds(const char* variable) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!kv::OpenStandardDescriptors()) std::_Exit(1);
   if (auto wait = Milliseconds("KV_TEST_DAEMON_WAIT_MS")) {
     kv::net::SetDialTimeouts({.connect = *wait, .handshake = *wait});
     kv::auth::SetWaits({.reply = *wait, .after_answers = *wait});
   }
   const auto request_timeout = Milliseconds("KV_TEST_REQUEST_TIMEOUT_MS").value_or(kv::kvctl::requestTimeout);
-  int status = kv::kvctl::Run(std::vector<std::string>(argv, argv + argc), stdin, stdout, stderr, request_timeout);
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0) {
-    std::fputs("write standard output: incomplete\n", stderr);
-    status = 1;
-  }
-  std::fflush(stderr);
-  std::_Exit(status);
+  std::_Exit(kv::kvctl::Main(argc, argv, request_timeout));
 }
