@@ -11,6 +11,7 @@
 #include "api/request.h"
 #include "api/status.h"
 #include "base/ascii.h"
+#include "base/limit_text.h"
 #include "base/secret.h"
 #include "base/visible_text.h"
 #include "net/client/client.h"
@@ -426,7 +427,7 @@ Result<void> Authenticate(Client& client, std::shared_ptr<Auth> a) {
         client.AwaitReply(queue::Deadline::At(deadline), replies, reply, done, failure, failed, reply, request);
     if (!which) {
       if (which.error() == queue::DeadlineExceeded()) {
-        return Fail("the daemon sent nothing for " + net::LimitText(limit) + " after " + waiting_after);
+        return Fail("the daemon sent nothing for " + LimitText(limit) + " after " + waiting_after);
       }
       return Fail(which.error());
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "base/errno_text.h"
+#include "base/limit_text.h"
 #include "net/address/host_port.h"
 #include "net/address/unix_socket.h"
 

@@ -57,9 +57,6 @@ using CertificateProvider = std::function<Result<ClientCertificate>(const Certif
 [[nodiscard]] Result<std::unique_ptr<TLSStream>> Handshake(
     int fd, const CertificateProvider& provider, std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 
-// A time limit as messages name it: "5s", "1.5s", "200ms".
-std::string LimitText(std::chrono::milliseconds limit);
-
 }  // namespace kv::net
 
 #endif  // KV_NET_TLS_TLS_CLIENT_H_
