@@ -135,7 +135,11 @@ TEST_F(ConnectionLimitsTest, ConnectionsThatDoNotAuthenticateAreClosedWhenIdle) 
     bool closed = false;
     std::int64_t id = 0;
     while (!closed && Clock::now() - start < 1500ms) {
-      if (k.chatty && !raw.conn->Write(RequestFrame(++id, "build.version"))) break;
+      // A write that fails finds the connection closed, as a failed read does.
+      if (k.chatty && !raw.conn->Write(RequestFrame(++id, "build.version"))) {
+        closed = true;
+        break;
+      }
       pollfd p{raw.fd, POLLIN, 0};
       if (::poll(&p, 1, 100) == 1) {
         char buf[4096];
